@@ -1,0 +1,44 @@
+// The one door to the operating system for device nodes, sysfs, procfs and
+// kernel sockets. Each function has the POSIX signature of its namesake.
+// The shipped tool links the backend that forwards to the C library
+// (linux.cpp); the simulated board links its own backend in its place.
+#pragma once
+
+#include <cstdio>
+#include <cstdint>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <termios.h>
+
+namespace sys {
+
+int open(const char* path, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t read(int fd, void* buf, size_t count);
+ssize_t write(int fd, const void* buf, size_t count);
+
+// The argument is a value or an address, handed to the driver unchanged.
+int ioctl(int fd, unsigned long request, unsigned long arg);
+inline int ioctl(int fd, unsigned long request, void* arg)
+{
+    return ioctl(fd, request, reinterpret_cast<unsigned long>(arg));
+}
+
+int poll(struct pollfd* fds, nfds_t nfds, int timeout);
+
+int socket(int domain, int type, int protocol);
+int bind(int fd, const struct sockaddr* addr, socklen_t len);
+ssize_t recv(int fd, void* buf, size_t len, int flags);
+ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen);
+
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
+int munmap(void* addr, size_t len);
+
+FILE* fopen(const char* path, const char* mode);
+
+int tcgetattr(int fd, struct termios* t);
+int tcsetattr(int fd, int action, const struct termios* t);
+int tcdrain(int fd);
+
+}  // namespace sys

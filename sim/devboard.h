@@ -1,0 +1,24 @@
+// Verbs of the devboard command, one group per device area.
+#pragma once
+
+#include "sim/board.h"
+
+#include <span>
+
+namespace sim {
+
+struct Verb {
+    const char* name;
+    const char* args;
+    const char* help;
+    int (*run)(const Board& board, int argc, char** argv);  // argv[0] is the verb
+};
+
+// Base verbs: board creation, state, faults, traffic.
+std::span<const Verb> boardVerbs();
+
+// Parses a number the way the board state stores it (decimal or 0x hex);
+// prints a message and returns false on anything else.
+bool parseValue(const char* text, uint32_t& value);
+
+}  // namespace sim

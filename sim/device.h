@@ -1,0 +1,61 @@
+// Device models of the simulated board. Every open device node is backed by
+// a real kernel object (a file, FIFO, pty, socket or /dev/null), so poll,
+// read and mmap work unmocked; a model takes the requests that the real
+// driver would decode, from the raw bytes of their records.
+#pragma once
+
+#include "sim/board.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sys/types.h>
+
+namespace sim {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    // Requests on the node; the default is a node without requests.
+    virtual int ioctl(int fd, unsigned long request, unsigned long arg);
+    // Data transfers; the default passes them to the backing object.
+    virtual ssize_t read(int fd, void* buf, size_t count);
+    virtual ssize_t write(int fd, const void* buf, size_t count);
+    virtual void closed() {}
+};
+
+// A node served by a model. `open` gives the real descriptor that stands for
+// the node (or -1 with errno set) and the model that serves it.
+struct Node {
+    const char* path;
+    int (*open)(const Board& board, int flags, std::unique_ptr<Device>& model);
+};
+
+// All modelled nodes; other paths below /dev, /sys and /proc are plain
+// objects below the board directory.
+const Node* findNode(const char* path);
+
+// Little-endian fields of a driver record, read and written byte by byte.
+inline uint32_t le32(const void* at)
+{
+    const auto* b = static_cast<const uint8_t*>(at);
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline void putLe32(void* at, uint32_t value)
+{
+    auto* b = static_cast<uint8_t*>(at);
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline void* userPointer(unsigned long arg) { return reinterpret_cast<void*>(arg); }
+
+// Result of a failed request, with errno set as the driver would.
+int failWith(int error);
+
+// Opens /dev/null as the backing object of a node that only takes requests.
+int openNull(int flags);
+
+// "absent.<path>" in the board state: the node does not exist.
+bool isAbsent(const Board& board, const char* path);
+
+}  // namespace sim

@@ -1,0 +1,146 @@
+// Simulated backend of the OS door: paths of the board's device nodes go to
+// device models, sysfs and procfs to the board directory, all else to libc.
+#include "platform/sys.h"
+#include "sim/device.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+std::mutex tableLock;
+
+std::map<int, std::unique_ptr<Device>>& models()
+{
+    static std::map<int, std::unique_ptr<Device>> table;
+    return table;
+}
+
+Device* modelOf(int fd)
+{
+    std::lock_guard<std::mutex> guard(tableLock);
+    auto it = models().find(fd);
+    return it == models().end() ? nullptr : it->second.get();
+}
+
+bool onBoard(const char* path)
+{
+    std::string p(path);
+    return p.rfind("/dev/", 0) == 0 || p.rfind("/sys/", 0) == 0 || p.rfind("/proc/", 0) == 0;
+}
+
+}  // namespace
+
+int Device::ioctl(int, unsigned long, unsigned long) { return failWith(ENOTTY); }
+ssize_t Device::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t Device::write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+
+int failWith(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int openNull(int flags) { return ::open("/dev/null", (flags & O_ACCMODE) | O_CLOEXEC); }
+
+bool isAbsent(const Board& board, const char* path) { return board.read().flag(std::string("absent.") + path); }
+
+// Where a plain node of the board lies on the development machine.
+std::string hostPath(const char* path)
+{
+    return onBoard(path) ? Board::current().path(path) : std::string(path);
+}
+
+}  // namespace sim
+
+namespace sys {
+
+using sim::Board;
+
+int open(const char* path, int flags, mode_t mode)
+{
+    Board& board = Board::current();
+    if (sim::onBoard(path) && sim::isAbsent(board, path))
+        return sim::failWith(ENOENT);
+    const sim::Node* node = sim::findNode(path);
+    if (node == nullptr)
+        return ::open(sim::hostPath(path).c_str(), flags, mode);
+    std::unique_ptr<sim::Device> model;
+    int fd = node->open(board, flags, model);
+    if (fd >= 0 && model) {
+        std::lock_guard<std::mutex> guard(sim::tableLock);
+        sim::models()[fd] = std::move(model);
+    }
+    return fd;
+}
+
+int close(int fd)
+{
+    std::unique_ptr<sim::Device> model;
+    {
+        std::lock_guard<std::mutex> guard(sim::tableLock);
+        auto it = sim::models().find(fd);
+        if (it != sim::models().end()) {
+            model = std::move(it->second);
+            sim::models().erase(it);
+        }
+    }
+    if (model)
+        model->closed();
+    return ::close(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t count)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->read(fd, buf, count) : ::read(fd, buf, count);
+}
+
+ssize_t write(int fd, const void* buf, size_t count)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->write(fd, buf, count) : ::write(fd, buf, count);
+}
+
+int ioctl(int fd, unsigned long request, unsigned long arg)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
+}
+
+int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+int bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len); }
+ssize_t recv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }
+ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen)
+{
+    return ::recvfrom(fd, buf, len, flags, from, fromlen);
+}
+void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
+{
+    return ::mmap(addr, len, prot, flags, fd, offset);
+}
+int munmap(void* addr, size_t len) { return ::munmap(addr, len); }
+
+FILE* fopen(const char* path, const char* mode)
+{
+    if (sim::onBoard(path) && sim::isAbsent(Board::current(), path)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return ::fopen(sim::hostPath(path).c_str(), mode);
+}
+
+int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
+int tcsetattr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
+int tcdrain(int fd) { return ::tcdrain(fd); }
+
+}  // namespace sys

@@ -1,0 +1,47 @@
+// Runs the built tools as child processes (under the target emulator in a
+// cross build) and collects their output and exit status.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Paths of the tools under test, from the build.
+std::string toolPath(const std::string& name);  // "unitctl-sim", "devboard", "bytecount", "unitctl"
+
+class Process {
+public:
+    // Starts `tool` with `args`; `board` becomes $UNITCTL_BOARD when not empty.
+    Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "");
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Collects output until `done` holds for it or `limit` passes; true if it held.
+    bool waitFor(const std::function<bool(const Result&)>& done, std::chrono::milliseconds limit);
+    // Waits for the exit (killing the process after `limit`) and returns everything.
+    Result finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
+    pid_t pid() const { return pid_; }
+
+private:
+    bool pump(int timeoutMs);
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    Result result_;
+};
+
+// Runs a tool to its end.
+Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "");
+
+}  // namespace testsupport

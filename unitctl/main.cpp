@@ -1,0 +1,71 @@
+// unitctl: one hardware job per run, its outcome as the exit status.
+#include "unitctl/unitctl.h"
+#include "unitctl/usbdrive.h"
+#include "util/utilmirel.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* GADGET_CONNECTED = "/sys/devices/platform/at91_udc/gadget/connected";
+
+constexpr int STATUS_CONNECTED = 252;
+constexpr int STATUS_DISCONNECTED = 253;
+
+using Job = int (*)(int n, char** args);
+
+struct Command {
+    const char* word;
+    int minArgs;  // the row matches only when minArgs <= n <= maxArgs
+    int maxArgs;
+    Job job;
+};
+
+int usbconnected(int, char**)
+{
+    return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED;
+}
+
+int usbdevice(int, char**)
+{
+    DisconnectUsbDrive();
+    return 0;
+}
+
+int version(int, char**)
+{
+    puts("version 1.00d3");
+    return 0;
+}
+
+constexpr Command COMMANDS[] = {
+    {"usbconnected", 0, INT_MAX, usbconnected},
+    {"usbdevice", 0, INT_MAX, usbdevice},
+    {"version", 0, INT_MAX, version},
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        usage();
+    int error = MirelOpenAtomic();
+    if (error != 0) {
+        printf("MirelOpen failed with error %d\n", error);
+        exit(-1);
+    }
+    const char* word = argv[1];
+    int n = argc - 2;
+    for (const Command& command : COMMANDS) {
+        if (strcmp(word, command.word) == 0 && n >= command.minArgs && n <= command.maxArgs) {
+            int status = command.job(n, argv + 2);
+            MirelCloseAtomic();
+            exit(status);
+        }
+    }
+    usage();
+}
