@@ -1,5 +1,6 @@
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/unitctl.h"
+#include "unitctl/upgradecmd.h"
 #include "unitctl/usbdrive.h"
 #include "util/utilmirel.h"
 
@@ -24,6 +25,10 @@ struct Command {
     Job job;
 };
 
+int checksign(int, char** args) { return UpgradeCheckSign(args[0]); }
+
+int createsign(int, char** args) { return UpgradeWriteSign(args[0], args[1]); }
+
 int usbconnected(int, char**)
 {
     return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED;
@@ -42,6 +47,8 @@ int version(int, char**)
 }
 
 constexpr Command COMMANDS[] = {
+    {"checksign", 1, 1, checksign},
+    {"createsign", 2, 2, createsign},
     {"usbconnected", 0, INT_MAX, usbconnected},
     {"usbdevice", 0, INT_MAX, usbdevice},
     {"version", 0, INT_MAX, version},

@@ -1,0 +1,19 @@
+// AES-128 one-call wrappers and the CBC-MAC of the upgrade signature.
+#pragma once
+
+#include "unitctl/rijndael-core.h"
+
+#include <cstdint>
+
+// Round keys of the last 128-bit key set up by the calls below; rebuilt by
+// every call, so nothing carries over between them. Not thread-safe.
+extern uint32_t rk[4 * (10 + 1)];
+
+void rijndaelEncrypt128(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+void rijndaelDecrypt128(const uint8_t key[16], const uint8_t in[16], uint8_t out[16]);
+
+// CBC-MAC with AES-128: chains the `length` / 16 blocks of `data` from `iv`
+// and leaves the last cipher block in `sign`. `iv` is not changed; with no
+// whole block `sign` is not written. Chaining two runs (the second starting
+// from the first one's `sign`) equals one run over both.
+void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data, uint8_t sign[16]);

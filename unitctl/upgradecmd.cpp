@@ -1,0 +1,88 @@
+#include "unitctl/upgradecmd.h"
+
+#include "unitctl/vensaupgrade.h"
+#include "util/utildebug.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// Takes the same time wherever the signatures differ, so that timing does not
+// tell how many leading bytes of a forged signature are right.
+bool sameSignature(const uint8_t* a, const uint8_t* b)
+{
+    unsigned difference = 0;
+    for (unsigned i = 0; i < UPGRADE_SIGN_SIZE; ++i)
+        difference |= a[i] ^ b[i];
+    return difference == 0;
+}
+
+int checkOpenFile(FILE* file)
+{
+    uint8_t header[UPGRADE_HEADER_SIZE];
+    if (fread(header, 1, sizeof header, file) != sizeof header) {
+        printf("Upgrade: Can't read header iErr/%d\n", UPGRADE_HEADER_SIZE);
+        return UPGRADE_ERR_READ;
+    }
+    if ((unsigned{header[0]} | unsigned{header[1]} << 8) != UPGRADE_TAG) {
+        puts("Upgrade: Invalid tag");
+        return UPGRADE_ERR_READ;
+    }
+    uint8_t computed[UPGRADE_SIGN_SIZE] = {};
+    int result = UpgradeComputeSign(file, computed);
+    if (result != UPGRADE_OK)
+        return result;
+    const uint8_t* stored = header + UPGRADE_SIGN_OFFSET;
+    if (!sameSignature(stored, computed)) {
+        // Only the stored value: the computed one is the valid signature of
+        // the changed content, and showing it would sign anything for anyone.
+        puts("Signature invalid");
+        DumpData(stored, UPGRADE_SIGN_SIZE, 0);
+        return UPGRADE_ERR_SIGN;
+    }
+    puts("Signature OK");
+    return UPGRADE_OK;
+}
+
+}  // namespace
+
+int UpgradeCheckSign(const char* path)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        printf("Upgrade: Can't open %s\n", path);
+        return UPGRADE_ERR_OPEN;
+    }
+    int result = checkOpenFile(file);
+    fclose(file);
+    return result;
+}
+
+int UpgradeWriteSign(const char* inputPath, const char* outputPath)
+{
+    FILE* input = fopen(inputPath, "rb");
+    if (input == nullptr) {
+        printf("Can't open %s\n", inputPath);
+        return UPGRADE_ERR_OPEN;
+    }
+    FILE* output = fopen(outputPath, "wb");
+    if (output == nullptr) {
+        fclose(input);
+        printf("Can't open %s for writing\n", outputPath);
+        return UPGRADE_ERR_WRITE;
+    }
+    uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};
+    int result = UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET);
+    fclose(input);
+    bool written = result == UPGRADE_OK && fwrite(header, 1, sizeof header, output) == sizeof header;
+    // The header sits in the stream's buffer until the close, so a full disk
+    // or a failing device shows only there.
+    if (fclose(output) != 0)
+        written = false;
+    if (result == UPGRADE_OK && !written) {
+        puts("Write errror");
+        result = UPGRADE_ERR_WRITE;
+    }
+    return result;
+}

@@ -1,0 +1,12 @@
+// The upgrade signing commands: "checksign" and "createsign".
+#pragma once
+
+// Checks the signature header of the upgrade file at `path` against the
+// content behind it: UPGRADE_OK, UPGRADE_ERR_OPEN, UPGRADE_ERR_READ (short
+// header, wrong tag, unreadable content) or UPGRADE_ERR_SIGN.
+int UpgradeCheckSign(const char* path);
+
+// Writes the 512-byte signature header of the file at `inputPath` to
+// `outputPath`: UPGRADE_OK, UPGRADE_ERR_OPEN (input), UPGRADE_ERR_WRITE
+// (output) or UPGRADE_ERR_READ (input; the output is then left empty).
+int UpgradeWriteSign(const char* inputPath, const char* outputPath);

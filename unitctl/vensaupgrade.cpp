@@ -1,0 +1,62 @@
+#include "unitctl/vensaupgrade.h"
+
+#include "signkey.h"
+#include "unitctl/rijndael.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned CHUNK = 512;
+// Chunks per read: few system calls per megabyte, still a modest stack frame.
+constexpr unsigned CHUNKS_PER_READ = 64;
+
+// Fills the tail of the partial chunk that ends a read: bytes `filled` to 511
+// are those of the chunk read before it, which is the previous chunk of this
+// read or else the last chunk of the read before. Before the first read the
+// buffer is zero, which gives the zeros behind content shorter than a chunk.
+void completeLastChunk(uint8_t* buffer, size_t bufferSize, size_t whole, size_t filled)
+{
+    size_t previous = whole > 0 ? whole - CHUNK : bufferSize - CHUNK;
+    memmove(buffer + whole + filled, buffer + previous + filled, CHUNK - filled);
+}
+
+}  // namespace
+
+int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
+{
+    static constexpr uint8_t SIGN_IV[16] = {UNITCTL_SIGN_IV_BYTES};
+    static constexpr uint8_t SIGN_KEY[16] = {UNITCTL_SIGN_KEY_BYTES};
+    for (unsigned i = 0; i < 16; ++i) {
+        iv[i] = SIGN_IV[i];
+        key[i] = SIGN_KEY[i];
+    }
+    return 0;
+}
+
+// Reads many chunks at a time, each read buffer being a run of the chunk
+// buffers a chunk-by-chunk reader would have seen.
+int UpgradeComputeSign(FILE* file, uint8_t sign[16])
+{
+    uint8_t iv[16];
+    uint8_t key[16];
+    UpgradeGetKey(iv, key);
+    uint8_t buffer[CHUNK * CHUNKS_PER_READ] = {};
+    for (;;) {
+        size_t got = fread(buffer, 1, sizeof buffer, file);
+        size_t whole = got / CHUNK * CHUNK;
+        size_t filled = got % CHUNK;
+        size_t length = whole;
+        if (filled > 0) {
+            completeLastChunk(buffer, sizeof buffer, whole, filled);
+            length += CHUNK;
+        }
+        if (length > 0) {
+            SignData(key, iv, static_cast<unsigned>(length), buffer, sign);
+            memcpy(iv, sign, sizeof iv);
+        }
+        if (got < sizeof buffer)
+            break;
+    }
+    return ferror(file) ? UPGRADE_ERR_READ : UPGRADE_OK;
+}

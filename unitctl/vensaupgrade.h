@@ -1,0 +1,34 @@
+// Upgrade file signature: the signing constants and the signature of content.
+//
+// An upgrade file is a 512-byte header followed by the content:
+//   offset 0   tag 0x217A, little-endian (bytes 7A 21)
+//   offset 2   signature: AES-128 CBC-MAC of the content, see UpgradeComputeSign
+//   offset 18  reserved, written as zeros, never checked
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr unsigned UPGRADE_HEADER_SIZE = 512;
+constexpr unsigned UPGRADE_TAG = 0x217A;
+constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
+constexpr unsigned UPGRADE_SIGN_SIZE = 16;
+
+// Results of the signing commands, also their exit statuses.
+constexpr int UPGRADE_OK = 0;
+constexpr int UPGRADE_ERR_OPEN = 100;
+constexpr int UPGRADE_ERR_WRITE = 102;
+constexpr int UPGRADE_ERR_READ = 103;
+constexpr int UPGRADE_ERR_SIGN = 104;
+
+// Fills the initial chaining value and the AES-128 key of this build; 0.
+int UpgradeGetKey(uint8_t iv[16], uint8_t key[16]);
+
+// Signature of everything from the current position of `file` to its end,
+// into `sign`: UPGRADE_OK, or UPGRADE_ERR_READ when reading failed. `sign` is
+// left alone for empty content.
+//
+// The content is MAC'd in 512-byte chunks through one reused buffer, and this
+// is the stored format: a last chunk of n < 512 bytes is followed by bytes n
+// to 511 of the chunk before it (zeros when there is none).
+int UpgradeComputeSign(FILE* file, uint8_t sign[16]);
