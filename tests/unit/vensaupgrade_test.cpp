@@ -1,0 +1,152 @@
+#include "unitctl/vensaupgrade.h"
+
+#include "tests/support/board_fixture.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+extern char** environ;
+
+namespace {
+
+std::string hex(const uint8_t* bytes, size_t n)
+{
+    std::string text;
+    char cell[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(cell, sizeof cell, "%02x", bytes[i]);
+        text += cell;
+    }
+    return text;
+}
+
+std::string content(size_t n)
+{
+    std::string bytes(n, '\0');
+    uint32_t x = 12345;
+    for (char& c : bytes) {
+        x = x * 1103515245 + 12345;
+        c = static_cast<char>(x >> 23);
+    }
+    return bytes;
+}
+
+// What a reader that reads 512 bytes at a time into one buffer, zeroed once,
+// hands to the MAC: every chunk padded with what the buffer held before.
+std::string chunkStream(const std::string& bytes)
+{
+    std::string buffer(512, '\0');
+    std::string stream;
+    for (size_t at = 0; at < bytes.size(); at += 512) {
+        buffer.replace(0, std::min<size_t>(512, bytes.size() - at), bytes, at, 512);
+        stream += buffer;
+    }
+    return stream;
+}
+
+// The CBC-MAC by the openssl command (its last cipher block), or "" when the
+// command cannot be run.
+std::string opensslMac(const std::string& stream, const TempDir& dir)
+{
+    uint8_t iv[16];
+    uint8_t key[16];
+    UpgradeGetKey(iv, key);
+    std::string in = dir.file("stream");
+    std::string out = dir.file("cipher");
+    writeFile(in, stream);
+    std::vector<std::string> words = {"openssl", "enc", "-aes-128-cbc", "-nopad", "-K", hex(key, 16),
+                                      "-iv", hex(iv, 16), "-in", in, "-out", out};
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "openssl", nullptr, nullptr, argv.data(), environ) != 0)
+        return "";
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "";
+    std::string cipher = readFile(out);
+    if (cipher.size() < 16)
+        return std::string(32, '0');  // no block: the signature stays zero
+    return hex(reinterpret_cast<const uint8_t*>(cipher.data()) + cipher.size() - 16, 16);
+}
+
+std::string computeSign(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return "";
+    uint8_t sign[16] = {};
+    int result = UpgradeComputeSign(file, sign);
+    fclose(file);
+    EXPECT_EQ(result, UPGRADE_OK);
+    return hex(sign, 16);
+}
+
+}  // namespace
+
+TEST(UpgradeGetKey, GivesTheBuildsSettings)
+{
+    uint8_t iv[16];
+    uint8_t key[16];
+    EXPECT_EQ(UpgradeGetKey(iv, key), 0);
+    EXPECT_EQ(hex(key, 16), SIGN_KEY_HEX);
+    EXPECT_EQ(hex(iv, 16), SIGN_IV_HEX);
+}
+
+// The signature checked against an independent AES: the openssl command over
+// the chunk stream. The sizes cover no content, one short chunk, whole chunks,
+// a short last chunk after whole ones (it takes the tail of the chunk before),
+// and short chunks right after a read of many chunks.
+TEST(UpgradeComputeSign, EqualsOpensslCbcMacOfTheChunkStream)
+{
+    TempDir dir;
+    if (opensslMac(std::string(16, 'x'), dir).empty())
+        GTEST_SKIP() << "the openssl command is not available";
+    const size_t sizes[] = {0, 100, 512, 513, 1024, 32768 + 100, 65536, (3 << 20) + 300};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string bytes = content(size);
+        std::string path = dir.file("content");
+        writeFile(path, bytes);
+        EXPECT_EQ(computeSign(path), opensslMac(chunkStream(bytes), dir));
+    }
+}
+
+// The two padding rules spelled out, so that the stream above is the stored
+// format and not just what the code does.
+TEST(UpgradeComputeSign, ShortContentIsPaddedWithZerosALateShortChunkWithThePreviousChunk)
+{
+    TempDir dir;
+    if (opensslMac(std::string(16, 'x'), dir).empty())
+        GTEST_SKIP() << "the openssl command is not available";
+    std::string hundred = content(100);
+    writeFile(dir.file("100"), hundred);
+    EXPECT_EQ(computeSign(dir.file("100")), opensslMac(hundred + std::string(412, '\0'), dir));
+    std::string bytes = content(513);
+    writeFile(dir.file("513"), bytes);
+    EXPECT_EQ(computeSign(dir.file("513")), opensslMac(bytes + bytes.substr(1, 511), dir));
+}
+
+TEST(UpgradeComputeSign, ReadErrorGives103)
+{
+    TempDir dir;
+    FILE* directory = fopen(dir.path().c_str(), "rb");  // opens; reading fails with EISDIR
+    ASSERT_NE(directory, nullptr);
+    uint8_t sign[16] = {};
+    EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
+    EXPECT_EQ(errno, EISDIR);
+    fclose(directory);
+}
