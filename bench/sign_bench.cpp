@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,12 +28,18 @@ BENCHMARK(BM_SignData)->Arg(512)->Arg(32 << 10)->Arg(1 << 20);
 void BM_UpgradeComputeSign(benchmark::State& state)
 {
     FILE* file = tmpfile();
+    if (file == nullptr) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
     std::vector<uint8_t> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<uint8_t>(i * 131 + 7);
     for (int64_t mib = 0; mib < state.range(0); ++mib)
-        fwrite(block.data(), 1, block.size(), file);
-    fflush(file);
+        if (fwrite(block.data(), 1, block.size(), file) != block.size()) {
+            state.SkipWithError("write failed");
+            break;
+        }
     uint8_t sign[16];
     for (auto _ : state) {
         rewind(file);
@@ -44,7 +48,7 @@ void BM_UpgradeComputeSign(benchmark::State& state)
         benchmark::DoNotOptimize(sign);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) << 20);
-    fclose(file);
+    (void)fclose(file);
 }
 BENCHMARK(BM_UpgradeComputeSign)->Arg(64)->Unit(benchmark::kMillisecond);
 

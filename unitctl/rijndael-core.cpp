@@ -36,7 +36,8 @@ constexpr std::array<uint8_t, 256> makeSbox()
     std::array<uint8_t, 256> s{};
     for (unsigned x = 0; x < 256; ++x) {
         uint8_t b = inverse(static_cast<uint8_t>(x));
-        s[x] = static_cast<uint8_t>(b ^ rotateLeft(b, 1) ^ rotateLeft(b, 2) ^ rotateLeft(b, 3) ^ rotateLeft(b, 4) ^ 0x63);
+        s[x] =
+            static_cast<uint8_t>(b ^ rotateLeft(b, 1) ^ rotateLeft(b, 2) ^ rotateLeft(b, 3) ^ rotateLeft(b, 4) ^ 0x63);
     }
     return s;
 }
@@ -169,7 +170,7 @@ int rijndaelKeySetupEnc(uint32_t roundKeys[], const uint8_t cipherKey[], int key
     int nk = keyBits / 32;
     int nr = nk + 6;
     for (int i = 0; i < nk; ++i)
-        roundKeys[i] = rijndaelLoadWord(cipherKey + 4 * i);
+        roundKeys[i] = rijndaelLoadWord(cipherKey + 4 * static_cast<ptrdiff_t>(i));
     if (nk == 4) {
         // The key of the upgrade signature: straight through, no loop tests.
         expand128(roundKeys, RCON[0]);
@@ -221,7 +222,7 @@ void rijndaelEncrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], u
 
 void rijndaelDecrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
 {
-    RijndaelState s = rijndaelLoadState(in) ^ RijndaelState{roundKeys[0], roundKeys[1], roundKeys[2], roundKeys[3]};
+    RijndaelState s = rijndaelLoadState(in) ^ RijndaelState { roundKeys[0], roundKeys[1], roundKeys[2], roundKeys[3] };
     // Two rounds per pass; decryption serves no hot path, so it stays small.
     const uint32_t* k = roundKeys + 4;
     for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)

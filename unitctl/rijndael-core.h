@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 using RijndaelTable = std::array<uint32_t, 256>;
@@ -79,6 +80,8 @@ RIJNDAEL_INLINE uint32_t byte1(uint32_t w) { return (w >> 16) & 0xff; }
 RIJNDAEL_INLINE uint32_t byte2(uint32_t w) { return (w >> 8) & 0xff; }
 RIJNDAEL_INLINE uint32_t byte3(uint32_t w) { return w & 0xff; }
 
+RIJNDAEL_INLINE RijndaelState roundKey(const uint32_t* k) { return {k[0], k[1], k[2], k[3]}; }
+
 // SubBytes, ShiftRows and MixColumns of one round, then AddRoundKey: output
 // word c takes row r from input word c + r.
 RIJNDAEL_INLINE RijndaelState encryptRound(const RijndaelState& s, const uint32_t* k)
@@ -117,9 +120,9 @@ template <int Nr>
 RIJNDAEL_INLINE RijndaelState rijndaelEncryptState(const uint32_t roundKeys[], RijndaelState s)
 {
     using namespace rijndael_detail;
-    s = s ^ RijndaelState{roundKeys[0], roundKeys[1], roundKeys[2], roundKeys[3]};
+    s = s ^ roundKey(roundKeys);
 #pragma GCC unroll 16
-    for (int round = 1; round < Nr; ++round)
+    for (ptrdiff_t round = 1; round < Nr; ++round)
         s = encryptRound(s, roundKeys + 4 * round);
-    return encryptLastRound(s, roundKeys + 4 * Nr);
+    return encryptLastRound(s, roundKeys + 4 * ptrdiff_t{Nr});
 }

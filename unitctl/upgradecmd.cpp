@@ -22,7 +22,7 @@ int checkOpenFile(FILE* file)
 {
     uint8_t header[UPGRADE_HEADER_SIZE];
     if (fread(header, 1, sizeof header, file) != sizeof header) {
-        printf("Upgrade: Can't read header iErr/%d\n", UPGRADE_HEADER_SIZE);
+        printf("Upgrade: Can't read header iErr/%d\n", static_cast<int>(UPGRADE_HEADER_SIZE));
         return UPGRADE_ERR_READ;
     }
     if ((unsigned{header[0]} | unsigned{header[1]} << 8) != UPGRADE_TAG) {
@@ -55,7 +55,7 @@ int UpgradeCheckSign(const char* path)
         return UPGRADE_ERR_OPEN;
     }
     int result = checkOpenFile(file);
-    fclose(file);
+    (void)fclose(file);  // read only: nothing to lose
     return result;
 }
 
@@ -68,13 +68,13 @@ int UpgradeWriteSign(const char* inputPath, const char* outputPath)
     }
     FILE* output = fopen(outputPath, "wb");
     if (output == nullptr) {
-        fclose(input);
+        (void)fclose(input);
         printf("Can't open %s for writing\n", outputPath);
         return UPGRADE_ERR_WRITE;
     }
     uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};
     int result = UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET);
-    fclose(input);
+    (void)fclose(input);
     bool written = result == UPGRADE_OK && fwrite(header, 1, sizeof header, output) == sizeof header;
     // The header sits in the stream's buffer until the close, so a full disk
     // or a failing device shows only there.

@@ -1,10 +1,10 @@
 #include "tests/support/system_fixture.h"
 #include "unitctl/vensaupgrade.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
+#include <cstdio>
+#include <regex>
 
 using testsupport::readFile;
 using testsupport::Result;
@@ -29,17 +29,18 @@ std::string signatureOf(const std::string& bytes, const std::string& scratch)
     FILE* file = fopen(scratch.c_str(), "rb");
     uint8_t sign[16] = {};
     EXPECT_EQ(UpgradeComputeSign(file, sign), UPGRADE_OK);
-    fclose(file);
+    (void)fclose(file);
     return std::string(reinterpret_cast<const char*>(sign), 16);
 }
 
 std::string hexDumpCells(const std::string& bytes)
 {
+    const char* digits = "0123456789abcdef";
     std::string cells;
-    char cell[4];
     for (unsigned char b : bytes) {
-        snprintf(cell, sizeof cell, " %02x", b);
-        cells += cell;
+        cells += ' ';
+        cells += digits[b >> 4];
+        cells += digits[b & 0xf];
     }
     return cells;
 }
@@ -168,14 +169,14 @@ TEST_F(UpgradeSign, CreateFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        remove(file("header").c_str());
+        (void)remove(file("header").c_str());
         Result r = unitctl({"createsign", c.input, c.output});
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
     }
     // A missing input leaves the output alone; a failed read leaves it empty.
-    remove(file("header").c_str());
+    (void)remove(file("header").c_str());
     unitctl({"createsign", file("missing"), file("header")});
     struct stat st;
     EXPECT_NE(stat(file("header").c_str(), &st), 0);

@@ -1,7 +1,7 @@
 #include "unitctl/rijndael.h"
 
-#include <array>
 #include <gtest/gtest.h>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -40,10 +40,7 @@ struct Field {
             x = static_cast<uint8_t>(x ^ twice);  // x * 03
         }
     }
-    uint8_t mul(uint8_t a, uint8_t b) const
-    {
-        return a == 0 || b == 0 ? 0 : exp[(log[a] + log[b]) % 255];
-    }
+    uint8_t mul(uint8_t a, uint8_t b) const { return a == 0 || b == 0 ? 0 : exp[(log[a] + log[b]) % 255]; }
     uint8_t inverse(uint8_t a) const { return a == 0 ? 0 : exp[(255 - log[a]) % 255]; }
 };
 

@@ -2,29 +2,28 @@
 
 #include "tests/support/board_fixture.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-extern char** environ;
-
 namespace {
 
 std::string hex(const uint8_t* bytes, size_t n)
 {
+    const char* digits = "0123456789abcdef";
     std::string text;
-    char cell[3];
     for (size_t i = 0; i < n; ++i) {
-        snprintf(cell, sizeof cell, "%02x", bytes[i]);
-        text += cell;
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xf];
     }
     return text;
 }
@@ -63,9 +62,10 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
     std::string in = dir.file("stream");
     std::string out = dir.file("cipher");
     writeFile(in, stream);
-    std::vector<std::string> words = {"openssl", "enc", "-aes-128-cbc", "-nopad", "-K", hex(key, 16),
-                                      "-iv", hex(iv, 16), "-in", in, "-out", out};
+    std::vector<std::string> words = {"openssl", "enc",       "-aes-128-cbc", "-nopad", "-K",   hex(key, 16),
+                                      "-iv",     hex(iv, 16), "-in",          in,       "-out", out};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -90,7 +90,7 @@ std::string computeSign(const std::string& path)
         return "";
     uint8_t sign[16] = {};
     int result = UpgradeComputeSign(file, sign);
-    fclose(file);
+    (void)fclose(file);
     EXPECT_EQ(result, UPGRADE_OK);
     return hex(sign, 16);
 }
@@ -148,5 +148,5 @@ TEST(UpgradeComputeSign, ReadErrorGives103)
     uint8_t sign[16] = {};
     EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
     EXPECT_EQ(errno, EISDIR);
-    fclose(directory);
+    (void)fclose(directory);
 }
