@@ -101,7 +101,7 @@ int fbmode(const Board& board, int argc, char** argv)
         fprintf(stderr, "devboard: unsupported screen %sx%sx%s\n", argv[1], argv[2], argv[3]);
         return 2;
     }
-    board.update([&](State& state) { setScreenGeometry(state, geometry); });
+    setScreenGeometry(board, geometry);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "sim/fb.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstddef>
 #include <fcntl.h>
 #include <fstream>
@@ -91,11 +92,14 @@ ScreenGeometry screenGeometry(const State& state)
             state.get("fb.bpp", DEFAULT_GEOMETRY.bpp)};
 }
 
-void setScreenGeometry(State& state, const ScreenGeometry& geometry)
+void setScreenGeometry(const Board& board, const ScreenGeometry& geometry)
 {
-    state.set("fb.xres", geometry.xres);
-    state.set("fb.yres", geometry.yres);
-    state.set("fb.bpp", geometry.bpp);
+    board.update([&](State& state) {
+        state.set("fb.xres", geometry.xres);
+        state.set("fb.yres", geometry.yres);
+        state.set("fb.bpp", geometry.bpp);
+        remove(board.path(BACKING).c_str());
+    });
 }
 
 int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& model)
@@ -110,7 +114,7 @@ int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& mode
         return fd;
     struct stat st {};
     if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != geometry.size()) {
-        if (ftruncate(fd, static_cast<off_t>(geometry.size())) != 0) {
+        if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(geometry.size())) != 0) {
             ::close(fd);
             return failWith(EIO);
         }

@@ -1,35 +1,15 @@
-#include "sim/fuelgauge.h"
 #include "sim/i2c.h"
-#include "tests/support/board_fixture.h"
+#include "tests/unit/battery_fixture.h"
 #include "unitctl/lioncharge.h"
-#include "util/utilmirel.h"
 
-#include <cstdio>
-#include <functional>
+#include <cstring>
 
-using testsupport::BoardTest;
+using testsupport::captured;
+using testsupport::GaugeTest;
+using testsupport::Output;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs `body` with standard output and error captured.
-Output captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
 
 std::string selectWrite(uint32_t address, uint32_t mask)
 {
@@ -37,19 +17,6 @@ std::string selectWrite(uint32_t address, uint32_t mask)
 }
 
 }  // namespace
-
-class GaugeTest : public BoardTest {
-protected:
-    void SetUp() override { ASSERT_EQ(MirelOpenAtomic(), 0); }
-
-    void gauge(uint16_t reg, uint32_t value, int width) const
-    {
-        board().update([&](sim::State& s) { sim::setGaugeValue(s, reg, value, width); });
-    }
-    uint32_t stateOf(const std::string& key) const { return board().read().get(key); }
-    // The I2C transfers, without the lines of the select outputs.
-    Lines transfers() const { return traffic("i2c"); }
-};
 
 // --- Register access ---------------------------------------------------------
 
