@@ -8,11 +8,11 @@
 #include "util/utilmirel.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "tests/unit/battery_fixture.h"
 #include "unitctl/batteryicon.h"
+#include "tests/unit/battery_fixture.h"
 #include "unitctl/lioncharge.h"
 
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstring>
 
 using testsupport::captured;
 using testsupport::GaugeTest;
@@ -58,7 +58,8 @@ Bytes rowBytes(const std::string& row, uint32_t bpp)
             continue;
         }
         for (char c : {row[i], row[i + 1]})
-            bytes.insert(bytes.end(), {static_cast<uint8_t>(c == '.' ? 0x00 : 0x5F), static_cast<uint8_t>(c == '.' ? 0x00 : 0x03)});
+            bytes.insert(bytes.end(),
+                         {static_cast<uint8_t>(c == '.' ? 0x00 : 0x5F), static_cast<uint8_t>(c == '.' ? 0x00 : 0x03)});
     }
     return bytes;
 }
@@ -157,11 +158,9 @@ TEST_F(IconTest, IconIsDrawnAtItsPlaceForTheDepth)
         int64_t row;     // first screen row of the icon
         int64_t column;  // first byte in that row
     } screens[] = {
-        {320, 240, 4, 224, 5},  // bottom left
-        {320, 240, 16, 8, 560},  // top right, pixel column 280
-        {320, 240, 32, 8, 560},
-        {64, 48, 16, 8, 48},
-        {16, 8, 4, -8, 5},      // too small: clipped
+        {320, 240, 4, 224, 5},                                           // bottom left
+        {320, 240, 16, 8, 560},                                          // top right, pixel column 280
+        {320, 240, 32, 8, 560}, {64, 48, 16, 8, 48}, {16, 8, 4, -8, 5},  // too small: clipped
         {20, 12, 16, 8, -40},
     };
     for (const auto& s : screens) {
@@ -169,11 +168,14 @@ TEST_F(IconTest, IconIsDrawnAtItsPlaceForTheDepth)
         drawBatIcon(4);
         int64_t stride = s.xres * s.bpp / 8;
         Bytes expected(static_cast<size_t>(_g_size), UNTOUCHED);
-        for (int64_t r = 0; r < 12; ++r) {
-            Bytes row = rowBytes(FULL_PICTURE[r], s.bpp);
-            for (int64_t i = 0; i < static_cast<int64_t>(row.size()); ++i)
-                if (s.row + r >= 0 && s.row + r < s.yres && s.column + i >= 0 && s.column + i < stride)
-                    expected[(s.row + r) * stride + s.column + i] = row[i];
+        for (int r = 0; r < 12; ++r) {
+            Bytes row = rowBytes(FULL_PICTURE[static_cast<size_t>(r)], s.bpp);
+            for (size_t i = 0; i < row.size(); ++i) {
+                int64_t y = s.row + r;
+                int64_t x = s.column + static_cast<int64_t>(i);
+                if (y >= 0 && y < s.yres && x >= 0 && x < stride)
+                    expected[static_cast<size_t>(y * stride + x)] = row[i];
+            }
         }
         EXPECT_EQ(screen(), expected) << s.xres << "x" << s.yres << "x" << s.bpp;
         TearDown();
@@ -198,7 +200,8 @@ TEST_F(IconTest, FramebufferSetUpFailuresLeaveNoMapping)
     } cases[] = {
         {"absent./dev/fb0", "Cannot open /dev/fb0\n", {}},
         {"fail.fb.FSCREENINFO", "Error reading fixed information.\n", {"open 320x240x4", "FSCREENINFO -> -1", "close"}},
-        {"fail.fb.VSCREENINFO", "Error reading variable information.\n",
+        {"fail.fb.VSCREENINFO",
+         "Error reading variable information.\n",
          {"open 320x240x4", "FSCREENINFO -> 0", "VSCREENINFO -> -1", "close"}},
         {"fail.fb.mmap", "Cannot map /dev/fb0\n", {"open 320x240x4", "FSCREENINFO -> 0", "VSCREENINFO -> 0", "close"}},
     };
@@ -228,16 +231,24 @@ TEST_F(IconTest, FlatBatteryEndsTheStepOnlyWithTheUsbLineFree)
         uint16_t volts;
         int result;
         uint32_t drained;
+        const char* fault = "";
     } cases[] = {
-        {0x0, 0x26E0, 1, 1},  // 3.0978 V
-        {0x0, 0x2700, 0, 0},  // 3.1078 V
-        {0x4, 0x2380, 0, 0},  // 2.83 V, but the USB line is in use
-        {0x2, 0x26E0, 1, 1},  // charging does not matter
+        {0x0, 0x26E0, 1, 1},                              // 3.0978 V
+        {0x0, 0x2700, 0, 0},                              // 3.1078 V
+        {0x4, 0x2380, 0, 0},                              // 2.83 V, but the USB line is in use
+        {0x2, 0x26E0, 1, 1},                              // charging does not matter
+        {0x0, 0x2380, 0, 0, "fail.mirelio.POWERSTATUS"},  // no status: no shutdown
+        {0x0, 0x2380, 0, 0, "fail.gauge.044c"},           // no voltage: no shutdown
     };
     for (const auto& c : cases) {
         setState("gauge.drained", "0");
-        Step step = monitor(c.status, 1000, c.volts);
-        EXPECT_EQ(step.result, c.result) << c.status << " " << c.volts;
+        setState("fail.mirelio.POWERSTATUS", "0");
+        setState("fail.gauge.044c", "0");
+        if (*c.fault != '\0')
+            setState(c.fault, "1");
+        Step step{};
+        captured([&] { step = monitor(c.status, 1000, c.volts); });
+        EXPECT_EQ(step.result, c.result) << c.status << " " << c.volts << " " << c.fault;
         EXPECT_EQ(step.icon, c.result == 1 ? -1 : 2);
         EXPECT_EQ(stateOf("gauge.drained"), c.drained);
     }

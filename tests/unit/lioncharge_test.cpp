@@ -1,6 +1,6 @@
+#include "unitctl/lioncharge.h"
 #include "sim/i2c.h"
 #include "tests/unit/battery_fixture.h"
-#include "unitctl/lioncharge.h"
 
 #include <cstring>
 
@@ -199,16 +199,10 @@ TEST_F(GaugeTest, AdChannelsScaleTheirRegisters)
         double tolerance;
     } cases[] = {
         {0, 0x44C, 0xFFFF, 10.19004, 1e-5},  // only bits 5 to 14 count
-        {0, 0x44C, 0x26E0, 3.09785, 1e-5},
-        {0, 0x44C, 0x2700, 3.10781, 1e-5},
-        {1, 0x454, 0x7FE0, 19.820625, 1e-9},
-        {2, 0x444, 0x0000, -298.30931, 1e-5},
-        {2, 0x444, 0xFFFF, 130.73394, 1e-5},
-        {3, 0x448, 0x0000, 27.2, 0},
-        {3, 0x448, 0x7FE0, 0.0265625, 0},
-        {4, 0x440, 0xFFFF, -259.5, 0},  // signed, no mask
-        {4, 0x440, 0x7FFF, 8503036.5, 0},
-        {4, 0x440, 0x8000, -8503296, 0},
+        {0, 0x44C, 0x26E0, 3.09785, 1e-5},    {0, 0x44C, 0x2700, 3.10781, 1e-5},   {1, 0x454, 0x7FE0, 19.820625, 1e-9},
+        {2, 0x444, 0x0000, -298.30931, 1e-5}, {2, 0x444, 0xFFFF, 130.73394, 1e-5}, {3, 0x448, 0x0000, 27.2, 0},
+        {3, 0x448, 0x7FE0, 0.0265625, 0},     {4, 0x440, 0xFFFF, -259.5, 0},  // signed, no mask
+        {4, 0x440, 0x7FFF, 8503036.5, 0},     {4, 0x440, 0x8000, -8503296, 0},
     };
     for (const auto& c : cases) {
         gauge(c.reg, c.raw, 2);
@@ -302,7 +296,7 @@ TEST_F(GaugeTest, PowerStatusAndChargerMask)
         int flags[3];
         const char* request;
     } masks[] = {
-        {{1, 1, 1}, "BATTERY 0x70 -> 0"}, {{0, 1, 1}, "BATTERY 0x50 -> 0"}, {{0, 0, 0}, "BATTERY 0x00 -> 0"},
+        {{1, 1, 1}, "BATTERY 0x70 -> 0"}, {{0, 1, 1}, "BATTERY 0x50 -> 0"},  {{0, 0, 0}, "BATTERY 0x00 -> 0"},
         {{5, 0, 0}, "BATTERY 0x20 -> 0"}, {{0, 0, -1}, "BATTERY 0x10 -> 0"},
     };
     for (const auto& m : masks) {

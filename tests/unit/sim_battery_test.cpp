@@ -5,11 +5,11 @@
 #include "sim/png.h"
 #include "tests/support/board_fixture.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <cerrno>
+#include <cstring>
 
 using testsupport::BoardTest;
 using Bytes = std::vector<uint8_t>;
