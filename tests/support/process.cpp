@@ -32,7 +32,7 @@ namespace {
 std::vector<std::string> emulator()
 {
     std::vector<std::string> words;
-    constexpr std::string_view all = TARGET_EMULATOR;  // words split by blanks, empty on the host
+    const std::string_view all{static_cast<const char*>(TARGET_EMULATOR)};  // words split by blanks, empty on the host
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find(' ', start);
