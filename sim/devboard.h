@@ -16,6 +16,8 @@ struct Verb {
 
 // Base verbs: board creation, state, faults, traffic.
 std::span<const Verb> boardVerbs();
+// The battery: fuel gauge, power status, screen.
+std::span<const Verb> batteryVerbs();
 
 // Parses a number the way the board state stores it (decimal or 0x hex);
 // prints a message and returns false on anything else.
