@@ -93,12 +93,9 @@ using rijndael_detail::byte0;
 using rijndael_detail::byte1;
 using rijndael_detail::byte2;
 using rijndael_detail::byte3;
+using rijndael_detail::substituteBytes;
 
-uint32_t subWord(uint32_t w)
-{
-    return (Te4[byte0(w)] & 0xff000000) ^ (Te4[byte1(w)] & 0x00ff0000) ^ (Te4[byte2(w)] & 0x0000ff00) ^
-           (Te4[byte3(w)] & 0x000000ff);
-}
+uint32_t subWord(uint32_t w) { return substituteBytes(Te4, w, w, w, w, 0); }
 
 // SubWord(RotWord(w)): the bytes are taken one position further on.
 uint32_t subRotWord(uint32_t w) { return subWord((w << 8) | (w >> 24)); }
@@ -145,19 +142,13 @@ RijndaelState decryptRound(const RijndaelState& s, const uint32_t* k)
     };
 }
 
-uint32_t decryptLastWord(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
-{
-    return (Td4[byte0(a)] & 0xff000000) ^ (Td4[byte1(b)] & 0x00ff0000) ^ (Td4[byte2(c)] & 0x0000ff00) ^
-           (Td4[byte3(d)] & 0x000000ff) ^ k;
-}
-
 RijndaelState decryptLastRound(const RijndaelState& s, const uint32_t* k)
 {
     return {
-        decryptLastWord(s.w0, s.w3, s.w2, s.w1, k[0]),
-        decryptLastWord(s.w1, s.w0, s.w3, s.w2, k[1]),
-        decryptLastWord(s.w2, s.w1, s.w0, s.w3, k[2]),
-        decryptLastWord(s.w3, s.w2, s.w1, s.w0, k[3]),
+        substituteBytes(Td4, s.w0, s.w3, s.w2, s.w1, k[0]),
+        substituteBytes(Td4, s.w1, s.w0, s.w3, s.w2, k[1]),
+        substituteBytes(Td4, s.w2, s.w1, s.w0, s.w3, k[2]),
+        substituteBytes(Td4, s.w3, s.w2, s.w1, s.w0, k[3]),
     };
 }
 
@@ -208,22 +199,23 @@ int rijndaelKeySetupDec(uint32_t roundKeys[], const uint8_t cipherKey[], int key
     return nr;
 }
 
+// Two rounds per pass, in both directions: the one-block calls serve no hot
+// path and stay small; the signature runs rijndaelEncryptState instead.
 void rijndaelEncrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
 {
-    RijndaelState s = rijndaelLoadState(in);
-    if (Nr == 10)
-        s = rijndaelEncryptState<10>(roundKeys, s);
-    else if (Nr == 12)
-        s = rijndaelEncryptState<12>(roundKeys, s);
-    else
-        s = rijndaelEncryptState<14>(roundKeys, s);
+    using rijndael_detail::encryptLastRound;
+    using rijndael_detail::encryptRound;
+    RijndaelState s = rijndaelLoadState(in) ^ rijndael_detail::roundKey(roundKeys);
+    const uint32_t* k = roundKeys + 4;
+    for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)
+        s = encryptRound(encryptRound(s, k), k + 4);
+    s = encryptLastRound(encryptRound(s, k), k + 4);
     rijndaelStoreState(s, out);
 }
 
 void rijndaelDecrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
 {
-    RijndaelState s = rijndaelLoadState(in) ^ RijndaelState { roundKeys[0], roundKeys[1], roundKeys[2], roundKeys[3] };
-    // Two rounds per pass; decryption serves no hot path, so it stays small.
+    RijndaelState s = rijndaelLoadState(in) ^ rijndael_detail::roundKey(roundKeys);
     const uint32_t* k = roundKeys + 4;
     for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)
         s = decryptRound(decryptRound(s, k), k + 4);

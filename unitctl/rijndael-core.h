@@ -31,12 +31,12 @@ int rijndaelKeySetupDec(uint32_t roundKeys[], const uint8_t cipherKey[], int key
 void rijndaelEncrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16]);
 void rijndaelDecrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16]);
 
-// The cipher state as four words, for chaining modes that keep it in
-// registers from one block to the next instead of going through bytes.
 // The helpers below sit on the signature's hot path: they are forced inline
 // so that a size-optimised build keeps the state in registers as well.
 #define RIJNDAEL_INLINE [[gnu::always_inline]] inline
 
+// The cipher state as four words, for chaining modes that keep it in
+// registers from one block to the next instead of going through bytes.
 struct RijndaelState {
     uint32_t w0, w1, w2, w3;
 };
@@ -94,21 +94,22 @@ RIJNDAEL_INLINE RijndaelState encryptRound(const RijndaelState& s, const uint32_
     };
 }
 
-// The last round has no MixColumns: the S-box bytes alone, each kept in its
-// own byte position.
-RIJNDAEL_INLINE uint32_t encryptLastWord(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k)
+// The last round has no MixColumns: the S-box bytes alone (from Te4 or Td4),
+// each kept in its own byte position.
+RIJNDAEL_INLINE uint32_t substituteBytes(const RijndaelTable& box, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                         uint32_t k)
 {
-    return (Te4[byte0(a)] & 0xff000000) ^ (Te4[byte1(b)] & 0x00ff0000) ^ (Te4[byte2(c)] & 0x0000ff00) ^
-           (Te4[byte3(d)] & 0x000000ff) ^ k;
+    return (box[byte0(a)] & 0xff000000) ^ (box[byte1(b)] & 0x00ff0000) ^ (box[byte2(c)] & 0x0000ff00) ^
+           (box[byte3(d)] & 0x000000ff) ^ k;
 }
 
 RIJNDAEL_INLINE RijndaelState encryptLastRound(const RijndaelState& s, const uint32_t* k)
 {
     return {
-        encryptLastWord(s.w0, s.w1, s.w2, s.w3, k[0]),
-        encryptLastWord(s.w1, s.w2, s.w3, s.w0, k[1]),
-        encryptLastWord(s.w2, s.w3, s.w0, s.w1, k[2]),
-        encryptLastWord(s.w3, s.w0, s.w1, s.w2, k[3]),
+        substituteBytes(Te4, s.w0, s.w1, s.w2, s.w3, k[0]),
+        substituteBytes(Te4, s.w1, s.w2, s.w3, s.w0, k[1]),
+        substituteBytes(Te4, s.w2, s.w3, s.w0, s.w1, k[2]),
+        substituteBytes(Te4, s.w3, s.w0, s.w1, s.w2, k[3]),
     };
 }
 
