@@ -152,6 +152,20 @@ RijndaelState decryptLastRound(const RijndaelState& s, const uint32_t* k)
     };
 }
 
+// Two rounds per pass, in both directions: the one-block calls serve no hot
+// path and stay small; the signature runs rijndaelEncryptState instead.
+template <RijndaelState (*round)(const RijndaelState&, const uint32_t*),
+          RijndaelState (*lastRound)(const RijndaelState&, const uint32_t*)>
+void cipherBlock(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
+{
+    RijndaelState s = rijndaelLoadState(in) ^ rijndael_detail::roundKey(roundKeys);
+    const uint32_t* k = roundKeys + 4;
+    for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)
+        s = round(round(s, k), k + 4);
+    s = lastRound(round(s, k), k + 4);
+    rijndaelStoreState(s, out);
+}
+
 }  // namespace
 
 int rijndaelKeySetupEnc(uint32_t roundKeys[], const uint8_t cipherKey[], int keyBits)
@@ -199,26 +213,12 @@ int rijndaelKeySetupDec(uint32_t roundKeys[], const uint8_t cipherKey[], int key
     return nr;
 }
 
-// Two rounds per pass, in both directions: the one-block calls serve no hot
-// path and stay small; the signature runs rijndaelEncryptState instead.
 void rijndaelEncrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
 {
-    using rijndael_detail::encryptLastRound;
-    using rijndael_detail::encryptRound;
-    RijndaelState s = rijndaelLoadState(in) ^ rijndael_detail::roundKey(roundKeys);
-    const uint32_t* k = roundKeys + 4;
-    for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)
-        s = encryptRound(encryptRound(s, k), k + 4);
-    s = encryptLastRound(encryptRound(s, k), k + 4);
-    rijndaelStoreState(s, out);
+    cipherBlock<rijndael_detail::encryptRound, rijndael_detail::encryptLastRound>(roundKeys, Nr, in, out);
 }
 
 void rijndaelDecrypt(const uint32_t roundKeys[], int Nr, const uint8_t in[16], uint8_t out[16])
 {
-    RijndaelState s = rijndaelLoadState(in) ^ rijndael_detail::roundKey(roundKeys);
-    const uint32_t* k = roundKeys + 4;
-    for (int pass = Nr / 2 - 1; pass > 0; --pass, k += 8)
-        s = decryptRound(decryptRound(s, k), k + 4);
-    s = decryptLastRound(decryptRound(s, k), k + 4);
-    rijndaelStoreState(s, out);
+    cipherBlock<decryptRound, decryptLastRound>(roundKeys, Nr, in, out);
 }
