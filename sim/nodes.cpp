@@ -1,5 +1,6 @@
 // The device nodes of the board that a model serves.
 #include "sim/device.h"
+#include "sim/keyb.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
+    {"/dev/keyb", openKeyb},
 };
 
 }  // namespace
