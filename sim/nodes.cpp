@@ -1,5 +1,7 @@
 // The device nodes of the board that a model serves.
 #include "sim/device.h"
+#include "sim/fb.h"
+#include "sim/i2c.h"
 #include "sim/keyb.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
@@ -14,6 +16,8 @@ constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
     {"/dev/keyb", openKeyb},
+    {"/dev/i2c-0", openI2c},
+    {"/dev/fb0", openFramebuffer},
 };
 
 }  // namespace
