@@ -1,5 +1,6 @@
 // The USB gadget wait: "usbconnect" and "usbdisconnect".
 #include "tests/support/event_fixture.h"
+#include "unitctl/batteryicon.h"
 
 using testsupport::EventTest;
 using testsupport::Process;
@@ -101,7 +102,7 @@ TEST_F(GadgetWait, AKeyByteAndTheUeventInOneWakeUpBothCount)
     EXPECT_EQ(traffic("keyb").back(), "read 0x04");
 }
 
-TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRunsTheBatteryMonitor)
+TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
 {
     setGadget("0\n");
     auto started = Clock::now();
@@ -109,18 +110,61 @@ TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRunsTheBatteryMonitor
     ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 2));
     // Eleven idle ticks of 100 ms come before each kick.
     EXPECT_GE(secondsSince(started), 2 * 1.1);
+    // The gauge's 1500 mAh of 2000 show as three bars, bottom left on the
+    // 320 x 240 screen at 4 bits per pixel.
+    std::string screen = testsupport::readFile(board().path("dev/fb0"));
+    ASSERT_EQ(screen.size(), 320u * 240 / 2);
+    const BatIcon& icon = *_bat_icons_[3];
+    for (int row = 0; row < icon.rows; ++row)
+        EXPECT_EQ(screen.substr((224 + row) * 160 + 5, 15),
+                  std::string(reinterpret_cast<const char*>(icon.pixels) + row * 15, 15))
+            << "row " << row;
     sendGadget("connected");
     Result r = process->finish();
     EXPECT_EQ(r.status, 252);
-    // The kick has a descriptor of its own, and the battery monitor follows it.
+    EXPECT_EQ(r.out, "expected uevent found\n");
+    // The kick has a descriptor of its own and the battery monitor follows
+    // it; the framebuffer is let go at the end.
     Lines service;
     for (const std::string& line : traffic())
-        if (line.rfind("watchdog ", 0) == 0 || line.rfind("mirelio POWERSTATUS", 0) == 0)
+        if (line.rfind("watchdog ", 0) == 0 || line.rfind("mirelio POWERSTATUS", 0) == 0 || line.rfind("fb ", 0) == 0)
             service.push_back(line);
-    ASSERT_GE(service.size(), 8u);
-    EXPECT_EQ(Lines(service.begin(), service.begin() + 8),
-              (Lines{"watchdog open", "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0",
-                     "watchdog open", "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0"}));
+    ASSERT_GE(service.size(), 11u);
+    EXPECT_EQ(Lines(service.begin(), service.begin() + 11),
+              (Lines{"fb open 320x240x4", "fb FSCREENINFO -> 0", "fb VSCREENINFO -> 0", "watchdog open",
+                     "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0", "watchdog open",
+                     "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0"}));
+    EXPECT_EQ(service.back(), "fb close");
+}
+
+TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
+{
+    setGadget("0\n");
+    setState("power_status", "0x0");
+    ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
+    auto started = Clock::now();
+    Result r = start({"usbconnect"})->finish();
+    EXPECT_GE(secondsSince(started), 1.1);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(board().read().get("watchdog.kicks"), 1u);
+    // Nothing drawn, and the framebuffer let go.
+    EXPECT_EQ(testsupport::readFile(board().path("dev/fb0")), std::string(320 * 240 / 2, '\0'));
+    EXPECT_EQ(traffic("fb").back(), "close");
+}
+
+TEST_F(GadgetWait, ABatteryFoundFlatWhileTheLineIsNoLongerInUseEndsTheWait)
+{
+    setGadget("0\n");
+    ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
+    auto process = startWaiting("usbconnect");
+    // With the USB line in use a low cell is no reason to stop.
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    EXPECT_EQ(devboard({"power", "0"}).status, 0);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(board().read().get("watchdog.kicks"), 2u);
 }
 
 TEST_F(GadgetWait, AMissingWatchdogIsSkippedAndTheWaitGoesOn)
