@@ -25,7 +25,7 @@ bool parseVolts(const char* text, double& volts)
     char* end = nullptr;
     volts = strtod(text, &end);
     if (end == text || *end != '\0' || !(volts >= 0.0 && volts <= GAUGE_VOLTS_FULL_SCALE)) {
-        fprintf(stderr, "devboard: not a cell voltage: %s\n", text);
+        (void)fprintf(stderr, "devboard: not a cell voltage: %s\n", text);
         return false;
     }
     return true;
@@ -60,7 +60,7 @@ bool applySetting(State& state, const std::string& setting)
     } else if (key == "usb" && parseValue(value, number) && number <= 1) {
         state.setHex("power_status", number != 0 ? word | USB_IN_USE : word & ~USB_IN_USE);
     } else {
-        fprintf(stderr, "devboard: bad battery setting: %s\n", setting.c_str());
+        (void)fprintf(stderr, "devboard: bad battery setting: %s\n", setting.c_str());
         return false;
     }
     return true;
@@ -80,8 +80,8 @@ int battery(const Board& board, int argc, char** argv)
     if (!good)
         return 2;
     State state = board.read();
-    printf("charge %.0f mAh (counters 0x%08x - 0x%08x)\n", gaugeCharge(state),
-           gaugeValue(state, GAUGE_COUNTER_NOW, 4), gaugeValue(state, GAUGE_COUNTER_BASE, 4));
+    printf("charge %.0f mAh (counters 0x%08x - 0x%08x)\n", gaugeCharge(state), gaugeValue(state, GAUGE_COUNTER_NOW, 4),
+           gaugeValue(state, GAUGE_COUNTER_BASE, 4));
     printf("cell %.4f V (0x%04x)\n", gaugeVolts(state), gaugeValue(state, GAUGE_CELL_VOLTAGE, 2));
     uint32_t word = state.get("power_status");
     printf("power status 0x%08x: charge state %u%s\n", word, word & CHARGE_STATE,
@@ -98,10 +98,10 @@ int fbmode(const Board& board, int argc, char** argv)
     bool depthKnown = geometry.bpp == 4 || geometry.bpp == 8 || geometry.bpp == 16 || geometry.bpp == 32;
     if (!depthKnown || geometry.xres == 0 || geometry.yres == 0 || geometry.xres > MAX_SIDE ||
         geometry.yres > MAX_SIDE) {
-        fprintf(stderr, "devboard: unsupported screen %sx%sx%s\n", argv[1], argv[2], argv[3]);
+        (void)fprintf(stderr, "devboard: unsupported screen %sx%sx%s\n", argv[1], argv[2], argv[3]);
         return 2;
     }
-    board.update([&](State& state) { setScreenGeometry(state, geometry); });
+    setScreenGeometry(board, geometry);
     return 0;
 }
 
@@ -148,7 +148,7 @@ int screen(const Board& board, int argc, char** argv)
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     if (!out) {
-        fprintf(stderr, "devboard: cannot write %s\n", file.c_str());
+        (void)fprintf(stderr, "devboard: cannot write %s\n", file.c_str());
         return 1;
     }
     printf("%s: %ux%u at %u bits per pixel\n", file.c_str(), geometry.xres, geometry.yres, geometry.bpp);

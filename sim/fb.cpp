@@ -1,13 +1,14 @@
 #include "sim/fb.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <linux/fb.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace sim {
 
@@ -48,7 +49,7 @@ private:
     void fixedInfo(uint8_t* record) const
     {
         memset(record, 0, sizeof(fb_fix_screeninfo));
-        memcpy(record + offsetof(fb_fix_screeninfo, id), "simfb", 5);
+        memcpy(record + offsetof(fb_fix_screeninfo, id), "simfb", sizeof "simfb");
         putLe32(record + offsetof(fb_fix_screeninfo, smem_len), static_cast<uint32_t>(geometry_.size()));
         putLe32(record + offsetof(fb_fix_screeninfo, type), FB_TYPE_PACKED_PIXELS);
         putLe32(record + offsetof(fb_fix_screeninfo, visual),
@@ -81,6 +82,20 @@ private:
     ScreenGeometry geometry_;
 };
 
+// The screen memory follows the geometry; resized, it starts out black.
+bool sizeMemory(const std::string& path, size_t size)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool good = fstat(fd, &st) == 0;
+    if (good && static_cast<size_t>(st.st_size) != size)
+        good = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    return good;
+}
+
 uint8_t scale(uint32_t value, int bits) { return static_cast<uint8_t>(value * 255 / ((1u << bits) - 1)); }
 
 }  // namespace
@@ -91,11 +106,14 @@ ScreenGeometry screenGeometry(const State& state)
             state.get("fb.bpp", DEFAULT_GEOMETRY.bpp)};
 }
 
-void setScreenGeometry(State& state, const ScreenGeometry& geometry)
+void setScreenGeometry(const Board& board, const ScreenGeometry& geometry)
 {
-    state.set("fb.xres", geometry.xres);
-    state.set("fb.yres", geometry.yres);
-    state.set("fb.bpp", geometry.bpp);
+    board.update([&](State& state) {
+        state.set("fb.xres", geometry.xres);
+        state.set("fb.yres", geometry.yres);
+        state.set("fb.bpp", geometry.bpp);
+        (void)remove(board.path(BACKING).c_str());
+    });
 }
 
 int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& model)
@@ -103,25 +121,13 @@ int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& mode
     State state = board.read();
     ScreenGeometry geometry = screenGeometry(state);
     std::string path = board.path(BACKING);
-    // The memory follows the screen's geometry; a refused mapping is a
-    // descriptor that may not be mapped for writing.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (!sizeMemory(path, geometry.size()))
+        return failWith(EIO);
+    // A refused mapping is a descriptor that may not be mapped for writing.
+    int access = state.flag("fail.fb.mmap") ? O_RDONLY : flags & O_ACCMODE;
+    int fd = ::open(path.c_str(), access | O_CLOEXEC);
     if (fd < 0)
         return fd;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != geometry.size()) {
-        if (ftruncate(fd, static_cast<off_t>(geometry.size())) != 0) {
-            ::close(fd);
-            return failWith(EIO);
-        }
-    }
-    if (state.flag("fail.fb.mmap")) {
-        ::close(fd);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return fd;
-    }
-    (void)flags;
     board.log("fb", format("open %ux%ux%u", geometry.xres, geometry.yres, geometry.bpp));
     model = std::make_unique<Framebuffer>(board, geometry);
     return fd;
@@ -143,28 +149,28 @@ std::vector<uint8_t> screenRgb(const Board& board, const ScreenGeometry& geometr
             uint8_t g = 0;
             uint8_t b = 0;
             switch (geometry.bpp) {
-            case 4:
-                r = g = b = scale(row[x / 2] >> (x % 2 * 4) & 0x0F, 4);
-                break;
-            case 8:
-                r = g = b = row[x];
-                break;
-            case 16: {
-                uint32_t pixel = le16(row + 2 * x);
-                r = scale(pixel >> 11, 5);
-                g = scale(pixel >> 5 & 0x3F, 6);
-                b = scale(pixel & 0x1F, 5);
-                break;
-            }
-            case 32: {
-                uint32_t pixel = le32(row + 4 * x);
-                r = static_cast<uint8_t>(pixel >> 16);
-                g = static_cast<uint8_t>(pixel >> 8);
-                b = static_cast<uint8_t>(pixel);
-                break;
-            }
-            default:
-                break;
+                case 4:
+                    r = g = b = scale(row[x / 2] >> (x % 2 * 4) & 0x0F, 4);
+                    break;
+                case 8:
+                    r = g = b = row[x];
+                    break;
+                case 16: {
+                    uint32_t pixel = le16(row + size_t{2} * x);
+                    r = scale(pixel >> 11, 5);
+                    g = scale(pixel >> 5 & 0x3F, 6);
+                    b = scale(pixel & 0x1F, 5);
+                    break;
+                }
+                case 32: {
+                    uint32_t pixel = le32(row + size_t{4} * x);
+                    r = static_cast<uint8_t>(pixel >> 16);
+                    g = static_cast<uint8_t>(pixel >> 8);
+                    b = static_cast<uint8_t>(pixel);
+                    break;
+                }
+                default:
+                    break;
             }
             rgb.insert(rgb.end(), {r, g, b});
         }

@@ -21,7 +21,8 @@ struct ScreenGeometry {
 };
 
 ScreenGeometry screenGeometry(const State& state);
-void setScreenGeometry(State& state, const ScreenGeometry& geometry);
+// A new geometry starts with a black screen.
+void setScreenGeometry(const Board& board, const ScreenGeometry& geometry);
 
 int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& model);
 

@@ -1,8 +1,8 @@
 #include "sim/fuelgauge.h"
 
+#include <linux/i2c.h>
 #include <cerrno>
 #include <cmath>
-#include <linux/i2c.h>
 
 namespace sim {
 

@@ -4,10 +4,10 @@
 #include "sim/mirelio.h"
 #include "util/utilmirel.h"
 
-#include <cerrno>
-#include <cstddef>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <cerrno>
+#include <cstddef>
 #include <vector>
 
 namespace sim {
@@ -35,14 +35,14 @@ void* pointerAt(const uint8_t* record, size_t offset)
 const char* errorName(int error)
 {
     switch (error) {
-    case ENXIO:
-        return "ENXIO";
-    case EIO:
-        return "EIO";
-    case EINVAL:
-        return "EINVAL";
-    default:
-        return "error";
+        case ENXIO:
+            return "ENXIO";
+        case EIO:
+            return "EIO";
+        case EINVAL:
+            return "EINVAL";
+        default:
+            return "error";
     }
 }
 

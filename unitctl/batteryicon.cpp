@@ -3,11 +3,11 @@
 #include "platform/sys.h"
 #include "unitctl/lioncharge.h"
 
-#include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <climits>
+#include <cstdio>
 
 static_assert(FBIOGET_VSCREENINFO == 0x4600 && FBIOGET_FSCREENINFO == 0x4602);
 
@@ -26,12 +26,15 @@ constexpr int ICON_ROW_BYTES = 15;
 
 using IconRow = uint8_t[ICON_ROW_BYTES];
 constexpr IconRow FRAME_EDGE = {0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xf0, 0xff};
-constexpr IconRow FRAME_RIM = {0x0f, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xff};
-constexpr IconRow FRAME_SHOULDER = {0x0f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00};
-constexpr IconRow FRAME_BODY = {0x0f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f};
+constexpr IconRow FRAME_RIM = {0x0f, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                               0xff, 0xff, 0xff, 0xff, 0xff, 0x00, 0xff};
+constexpr IconRow FRAME_SHOULDER = {0x0f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                    0xff, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00};
+constexpr IconRow FRAME_BODY = {0x0f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f};
 constexpr const IconRow* FRAME[ICON_ROWS] = {
-    &FRAME_EDGE, &FRAME_RIM, &FRAME_SHOULDER, &FRAME_BODY, &FRAME_BODY,     &FRAME_BODY,
-    &FRAME_BODY, &FRAME_BODY, &FRAME_BODY,    &FRAME_SHOULDER, &FRAME_RIM, &FRAME_EDGE,
+    &FRAME_EDGE, &FRAME_RIM,  &FRAME_SHOULDER, &FRAME_BODY,     &FRAME_BODY, &FRAME_BODY,
+    &FRAME_BODY, &FRAME_BODY, &FRAME_BODY,     &FRAME_SHOULDER, &FRAME_RIM,  &FRAME_EDGE,
 };
 
 // A bar is two bytes in each of rows 2 to 9.
@@ -151,7 +154,8 @@ void calibrateFull(int status)
 int chargeLevel()
 {
     int capacity = getCellCapacity();
-    int level = static_cast<int>(capacity * 4.0 / getCellMaxCapacity() + 0.5);
+    // Quarters rounded half up by truncation, as the level steps are defined.
+    int level = static_cast<int>(capacity * 4.0 / getCellMaxCapacity() + 0.5);  // NOLINT(bugprone-incorrect-roundings)
     return level < TOP_LEVEL ? level : TOP_LEVEL;
 }
 

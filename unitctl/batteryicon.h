@@ -1,8 +1,8 @@
 // The battery icon on the framebuffer and the periodic battery monitor step.
 #pragma once
 
-#include <cstdint>
 #include <linux/fb.h>
+#include <cstdint>
 
 // Framebuffer, mapped by fbInit for one gadget wait and released by it.
 extern int _g_fdfb;

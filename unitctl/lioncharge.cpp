@@ -4,12 +4,12 @@
 #include "util/utilmirel.h"
 #include "util/utiltimer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 static_assert(I2C_RDWR == 0x0707);
 static_assert(I2C_M_RD == 0x0001 && I2C_M_IGNORE_NAK == 0x1000);
@@ -195,16 +195,16 @@ double getADLevel(unsigned int channel)
     fuelRead(AD_REGISTERS[channel], &raw);
     double v = raw & AD_MASK;
     switch (channel) {
-    case 0:
-        return v * 10.2 * 0x1p-15;
-    case 1:
-        return v * 6.2 * 32 / 327680;
-    case 2:
-        return (v - 22761) / 76.3;
-    case 3:
-        return (0x8000 - v) * 340 * 0x1p-15 / 12.5;
-    default:
-        return static_cast<int16_t>(raw) * 259.5;
+        case 0:
+            return v * 10.2 * 0x1p-15;
+        case 1:
+            return v * 6.2 * 32 / 327680;
+        case 2:
+            return (v - 22761) / 76.3;
+        case 3:
+            return (0x8000 - v) * 340 * 0x1p-15 / 12.5;
+        default:
+            return static_cast<int16_t>(raw) * 259.5;
     }
 }
 

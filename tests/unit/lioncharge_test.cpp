@@ -1,35 +1,15 @@
-#include "sim/fuelgauge.h"
-#include "sim/i2c.h"
-#include "tests/support/board_fixture.h"
 #include "unitctl/lioncharge.h"
-#include "util/utilmirel.h"
+#include "sim/i2c.h"
+#include "tests/unit/battery_fixture.h"
 
-#include <cstdio>
-#include <functional>
+#include <cstring>
 
-using testsupport::BoardTest;
+using testsupport::captured;
+using testsupport::GaugeTest;
+using testsupport::Output;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs `body` with standard output and error captured.
-Output captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
 
 std::string selectWrite(uint32_t address, uint32_t mask)
 {
@@ -37,19 +17,6 @@ std::string selectWrite(uint32_t address, uint32_t mask)
 }
 
 }  // namespace
-
-class GaugeTest : public BoardTest {
-protected:
-    void SetUp() override { ASSERT_EQ(MirelOpenAtomic(), 0); }
-
-    void gauge(uint16_t reg, uint32_t value, int width) const
-    {
-        board().update([&](sim::State& s) { sim::setGaugeValue(s, reg, value, width); });
-    }
-    uint32_t stateOf(const std::string& key) const { return board().read().get(key); }
-    // The I2C transfers, without the lines of the select outputs.
-    Lines transfers() const { return traffic("i2c"); }
-};
 
 // --- Register access ---------------------------------------------------------
 
@@ -232,16 +199,10 @@ TEST_F(GaugeTest, AdChannelsScaleTheirRegisters)
         double tolerance;
     } cases[] = {
         {0, 0x44C, 0xFFFF, 10.19004, 1e-5},  // only bits 5 to 14 count
-        {0, 0x44C, 0x26E0, 3.09785, 1e-5},
-        {0, 0x44C, 0x2700, 3.10781, 1e-5},
-        {1, 0x454, 0x7FE0, 19.820625, 1e-9},
-        {2, 0x444, 0x0000, -298.30931, 1e-5},
-        {2, 0x444, 0xFFFF, 130.73394, 1e-5},
-        {3, 0x448, 0x0000, 27.2, 0},
-        {3, 0x448, 0x7FE0, 0.0265625, 0},
-        {4, 0x440, 0xFFFF, -259.5, 0},  // signed, no mask
-        {4, 0x440, 0x7FFF, 8503036.5, 0},
-        {4, 0x440, 0x8000, -8503296, 0},
+        {0, 0x44C, 0x26E0, 3.09785, 1e-5},    {0, 0x44C, 0x2700, 3.10781, 1e-5},   {1, 0x454, 0x7FE0, 19.820625, 1e-9},
+        {2, 0x444, 0x0000, -298.30931, 1e-5}, {2, 0x444, 0xFFFF, 130.73394, 1e-5}, {3, 0x448, 0x0000, 27.2, 0},
+        {3, 0x448, 0x7FE0, 0.0265625, 0},     {4, 0x440, 0xFFFF, -259.5, 0},  // signed, no mask
+        {4, 0x440, 0x7FFF, 8503036.5, 0},     {4, 0x440, 0x8000, -8503296, 0},
     };
     for (const auto& c : cases) {
         gauge(c.reg, c.raw, 2);
@@ -335,7 +296,7 @@ TEST_F(GaugeTest, PowerStatusAndChargerMask)
         int flags[3];
         const char* request;
     } masks[] = {
-        {{1, 1, 1}, "BATTERY 0x70 -> 0"}, {{0, 1, 1}, "BATTERY 0x50 -> 0"}, {{0, 0, 0}, "BATTERY 0x00 -> 0"},
+        {{1, 1, 1}, "BATTERY 0x70 -> 0"}, {{0, 1, 1}, "BATTERY 0x50 -> 0"},  {{0, 0, 0}, "BATTERY 0x00 -> 0"},
         {{5, 0, 0}, "BATTERY 0x20 -> 0"}, {{0, 0, -1}, "BATTERY 0x10 -> 0"},
     };
     for (const auto& m : masks) {
