@@ -219,7 +219,7 @@ int broadcastUevent(const Board& board, const std::string& message, uint32_t por
     ::close(fd);
     if (!own.empty())
         ::unlink(own.c_str());
-    std::string header(message.c_str(), strnlen(message.c_str(), message.size()));
+    std::string header = message.substr(0, message.find('\0'));
     board.log("uevent", format("send %s from=%u -> %d", header.c_str(), portId, reached));
     return reached;
 }

@@ -2,7 +2,6 @@
 #include "tests/support/event_fixture.h"
 
 using testsupport::EventTest;
-using testsupport::Process;
 using testsupport::Result;
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;

@@ -115,7 +115,7 @@ TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
     std::string screen = testsupport::readFile(board().path("dev/fb0"));
     ASSERT_EQ(screen.size(), 320u * 240 / 2);
     const BatIcon& icon = *_bat_icons_[3];
-    for (int row = 0; row < icon.rows; ++row)
+    for (size_t row = 0; row < icon.rows; ++row)
         EXPECT_EQ(screen.substr((224 + row) * 160 + 5, 15),
                   std::string(reinterpret_cast<const char*>(icon.pixels) + row * 15, 15))
             << "row " << row;

@@ -107,7 +107,7 @@ class UeventListener : public BoardTest {
 protected:
     // Sends `messages` (as the kernel, or from the given port ids) once the
     // listener of this process is bound.
-    void sendWhenBound(std::vector<std::pair<std::string, uint32_t>> messages)
+    void sendWhenBound(const std::vector<std::pair<std::string, uint32_t>>& messages)
     {
         sender_ = std::thread([this, messages] {
             std::string bound = sim::format("bind port=%d groups=0x1 -> 0", getpid());
