@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int TICK_MS = 100;
 constexpr long ONE_SECOND_US = 1000000;
 
 struct timeval wallClock()
@@ -27,6 +26,14 @@ PollReport pollReport(short revents)
     if ((revents & POLLIN) != 0)
         return PollReport::Input;
     return PollReport::Quiet;
+}
+
+int32_t pollFailed(int ready, const char* prefix)
+{
+    // -1 is the only failure that poll reports with errno set.
+    if (ready == -1)
+        perror(prefix);
+    return STATUS_POLL_FAILED;
 }
 
 int keybOpen()
@@ -75,7 +82,7 @@ int32_t wait_powroff()
     ButtonHold hold = {};
     for (;;) {
         pollfd entry = {fd, POLLIN | POLLERR, 0};
-        int ready = sys::poll(&entry, 1, TICK_MS);
+        int ready = sys::poll(&entry, 1, IDLE_TICK_MS);
         if (ready == 0) {
             if (buttonHeld(&hold)) {
                 puts("power off");
@@ -83,11 +90,8 @@ int32_t wait_powroff()
             }
             continue;
         }
-        if (ready < 0) {
-            if (ready == -1)
-                perror("error:");
-            return STATUS_POLL_FAILED;
-        }
+        if (ready < 0)
+            return pollFailed(ready, "error:");
         switch (pollReport(entry.revents)) {
         case PollReport::Error:
             puts("error on /dev/keyb");

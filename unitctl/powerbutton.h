@@ -10,6 +10,10 @@ constexpr const char* KEYB_DEVICE = "/dev/keyb";
 constexpr uint8_t KEY_POWER_PRESSED = 4;
 constexpr uint8_t KEY_POWER_RELEASED = 20;
 
+// Poll time-out of the waits that watch the button: a time-out is an idle
+// tick, the only moment the hold deadline is tested.
+constexpr int IDLE_TICK_MS = 100;
+
 // Status of a wait that ends on a held button (or a flat battery).
 constexpr int STATUS_POWER_OFF = 254;
 // Status of a wait whose device reported an error, and of a failed poll.
@@ -27,6 +31,10 @@ struct ButtonHold {
 // reading, and polling it again would return at once for ever.
 enum class PollReport { Quiet, Input, Error };
 PollReport pollReport(short revents);
+
+// The end of a wait whose poll returned the negative `ready`: the system's
+// error text after `prefix` on standard error, then 250.
+int32_t pollFailed(int ready, const char* prefix);
 
 // Opens the key device read-only; ends the process through `die` when it
 // cannot.

@@ -13,7 +13,6 @@ static_assert(WDIOC_KEEPALIVE == 0x80045705 && (O_WRONLY | O_NONBLOCK) == 0x801)
 
 namespace {
 
-constexpr int TICK_MS = 100;
 // The watchdog and the battery are seen to on every 11th idle tick.
 constexpr uint8_t IDLE_TICKS_PER_SERVICE = 10;
 
@@ -46,7 +45,7 @@ int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
     ButtonHold hold = {};
     char buffer[UEVENT_BUFFER_SIZE];
     for (;;) {
-        int ready = sys::poll(entries, 2, TICK_MS);
+        int ready = sys::poll(entries, 2, IDLE_TICK_MS);
         if (ready == 0) {
             if (++idle > IDLE_TICKS_PER_SERVICE) {
                 kickWatchdog();
@@ -58,11 +57,8 @@ int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
                 return STATUS_POWER_OFF;
             continue;
         }
-        if (ready < 0) {
-            if (ready == -1)
-                perror("Error:");
-            return STATUS_POLL_FAILED;
-        }
+        if (ready < 0)
+            return pollFailed(ready, "Error:");
         PollReport event = pollReport(entries[0].revents);
         PollReport key = pollReport(entries[1].revents);
         if (key == PollReport::Error) {
