@@ -101,7 +101,7 @@ protected:
         int shown = -1;
         for (int i = 0; i < BAT_ICON_COUNT; ++i) {
             bool same = true;
-            for (int r = 0; r < 12; ++r)
+            for (size_t r = 0; r < 12; ++r)
                 same = same && memcmp(_g_screen + (224 + r) * 160 + 5, _bat_icons_[i]->pixels + r * 15, 15) == 0;
             if (same)
                 shown = i;

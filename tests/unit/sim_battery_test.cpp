@@ -107,8 +107,8 @@ std::vector<Chunk> chunksOf(const Bytes& png)
     std::vector<Chunk> chunks;
     for (size_t at = 8; at + 12 <= png.size();) {
         uint32_t length = be32(&png[at]);
-        Chunk c{std::string(png.begin() + at + 4, png.begin() + at + 8),
-                Bytes(png.begin() + at + 8, png.begin() + at + 8 + length), false};
+        const uint8_t* type = png.data() + at + 4;
+        Chunk c{std::string(type, type + 4), Bytes(type + 4, type + 4 + length), false};
         c.crcGood = be32(&png[at + 8 + length]) == sim::crc32(&png[at + 4], length + 4);
         chunks.push_back(c);
         at += 12 + length;
@@ -127,12 +127,12 @@ Bytes unstore(const Bytes& z)
         last = (z[at] & 1) != 0;
         uint32_t length = z[at + 1] | z[at + 2] << 8;
         uint32_t check = z[at + 3] | z[at + 4] << 8;
-        if ((length ^ check) != 0xFFFF || (z[at] & 6) != 0)
+        if ((length ^ check) != 0xFFFF || (z[at] & 6) != 0 || at + 5 + length > z.size())
             return {};
-        data.insert(data.end(), z.begin() + at + 5, z.begin() + at + 5 + length);
+        data.insert(data.end(), z.data() + at + 5, z.data() + at + 5 + length);
         at += 5 + length;
     }
-    return be32(&z[at]) == sim::adler32(data.data(), data.size()) ? data : Bytes{};
+    return at + 4 == z.size() && be32(&z[at]) == sim::adler32(data.data(), data.size()) ? data : Bytes{};
 }
 
 }  // namespace
@@ -166,7 +166,8 @@ TEST(ScreenShot, PngHoldsTheRowsInStoredBlocks)
         Bytes rows;
         for (uint32_t y = 0; y < height; ++y) {
             rows.push_back(0);
-            rows.insert(rows.end(), rgb.begin() + y * width * 3, rgb.begin() + (y + 1) * width * 3);
+            const uint8_t* row = rgb.data() + size_t{y} * width * 3;
+            rows.insert(rows.end(), row, row + size_t{width} * 3);
         }
         EXPECT_EQ(unstore(chunks[1].body), rows);
     }
