@@ -9,7 +9,7 @@ namespace {
 
 using sim::Verb;
 
-const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs()};
+const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs(), sim::eventVerbs()};
 
 void help()
 {

@@ -19,6 +19,9 @@ std::span<const Verb> boardVerbs();
 // The battery: fuel gauge, power status, screen.
 std::span<const Verb> batteryVerbs();
 
+// Live events: key codes and uevents.
+std::span<const Verb> eventVerbs();
+
 // Parses a number the way the board state stores it (decimal or 0x hex);
 // prints a message and returns false on anything else.
 bool parseValue(const char* text, uint32_t& value);

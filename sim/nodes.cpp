@@ -2,6 +2,7 @@
 #include "sim/device.h"
 #include "sim/fb.h"
 #include "sim/i2c.h"
+#include "sim/keyb.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
+    {"/dev/keyb", openKeyb},
     {"/dev/i2c-0", openI2c},
     {"/dev/fb0", openFramebuffer},
 };
