@@ -117,6 +117,10 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
+{
+    return ::select(nfds, readfds, writefds, exceptfds, timeout);
+}
 int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
 int bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len); }
 ssize_t recv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }

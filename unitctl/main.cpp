@@ -1,4 +1,5 @@
 // unitctl: one hardware job per run, its outcome as the exit status.
+#include "unitctl/bt2commands.h"
 #include "unitctl/unitctl.h"
 #include "unitctl/usbdrive.h"
 #include "util/utilmirel.h"
@@ -44,6 +45,14 @@ int version(int, char**)
 constexpr Command COMMANDS[] = {
     {"usbconnected", 0, INT_MAX, usbconnected},
     {"usbdevice", 0, INT_MAX, usbdevice},
+    {"bt2name", 0, INT_MAX, bt2name},
+    {"bt2mac", 0, INT_MAX, bt2mac},
+    {"bt2art", 0, INT_MAX, bt2art},
+    {"bt2power", 0, INT_MAX, bt2power},
+    {"bt2rate", 0, INT_MAX, bt2rate},
+    {"bt2linktout", 0, INT_MAX, bt2linktout},
+    {"bt2pagescan", 0, INT_MAX, bt2pagescan},
+    {"bt2inquiryscan", 0, INT_MAX, bt2inquiryscan},
     {"version", 0, INT_MAX, version},
 };
 
