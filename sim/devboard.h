@@ -17,6 +17,9 @@ struct Verb {
 // Base verbs: board creation, state, faults, traffic.
 std::span<const Verb> boardVerbs();
 
+// The BT2 Bluetooth module: settings, frames, faults.
+std::span<const Verb> bt2Verbs();
+
 // Parses a number the way the board state stores it (decimal or 0x hex);
 // prints a message and returns false on anything else.
 bool parseValue(const char* text, uint32_t& value);

@@ -1,4 +1,5 @@
 // The device nodes of the board that a model serves.
+#include "sim/bt2module.h"
 #include "sim/device.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
+    {"/dev/ttyAT2", openBt2Line},
 };
 
 }  // namespace
