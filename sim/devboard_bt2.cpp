@@ -151,7 +151,7 @@ int fault(const Board& board, int argc, char** argv)
         } else if (off) {
             state.erase(std::string("bt2.fault.") + argv[1]);
         } else {
-            state.set(std::string("bt2.fault.") + argv[1], value);
+            state.setText(std::string("bt2.fault.") + argv[1], argc == 3 ? argv[2] : "1");
         }
         bt2FollowPins(state);
     });
