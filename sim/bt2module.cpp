@@ -53,8 +53,11 @@ Bytes head(uint8_t opcode, uint8_t status) { return {opcode, 0x01, status}; }
 
 Bytes withData(uint8_t opcode, const Bytes& data)
 {
-    Bytes reply = {opcode, static_cast<uint8_t>(1 + data.size()), STATUS_OK};
-    reply.insert(reply.end(), data.begin(), data.end());
+    Bytes reply(3 + data.size());
+    reply[0] = opcode;
+    reply[1] = static_cast<uint8_t>(1 + data.size());
+    reply[2] = STATUS_OK;
+    std::copy(data.begin(), data.end(), reply.begin() + 3);
     return reply;
 }
 

@@ -36,7 +36,7 @@ constexpr Arguments TWO_VALUES = {2, "Must provide the 2 parameters (ms)"};
 int bt2Sequence(int n, char** args, Arguments arguments, Operation operation)
 {
     if (bt2_open(BT2_LINE, BT2_SPEED) == 0) {
-        fputs("Cannot open /dev/ttyAT2", stdout);
+        (void)fputs("Cannot open /dev/ttyAT2", stdout);  // no line end: the caller's next output follows
         return STATUS_NO_LINE;
     }
     if (arguments.required >= 0 && n != arguments.required) {

@@ -120,7 +120,7 @@ bool atEnd(FILE* file)
     int c = fgetc(file);
     if (c == EOF)
         return true;
-    ungetc(c, file);
+    (void)ungetc(c, file);
     return false;
 }
 
@@ -302,10 +302,10 @@ int SerialGetPortList(char** list, int capacity)
         list[count] = name;
         if (name == nullptr)
             break;
-        snprintf(name, size, "%s%s", PORT_PREFIX, port);
+        (void)snprintf(name, size, "%s%s", PORT_PREFIX, port);
         ++count;
     }
-    fclose(file);
+    (void)fclose(file);
     return count;
 }
 
