@@ -9,7 +9,7 @@ namespace {
 
 using sim::Verb;
 
-const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::bt2Verbs()};
+const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs(), sim::bt2Verbs()};
 
 void help()
 {

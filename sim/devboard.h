@@ -16,6 +16,8 @@ struct Verb {
 
 // Base verbs: board creation, state, faults, traffic.
 std::span<const Verb> boardVerbs();
+// The battery: fuel gauge, power status, screen.
+std::span<const Verb> batteryVerbs();
 
 // The BT2 Bluetooth module: settings, frames, faults.
 std::span<const Verb> bt2Verbs();

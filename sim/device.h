@@ -36,6 +36,11 @@ struct Node {
 const Node* findNode(const char* path);
 
 // Little-endian fields of a driver record, read and written byte by byte.
+inline uint16_t le16(const void* at)
+{
+    const auto* b = static_cast<const uint8_t*>(at);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
 inline uint32_t le32(const void* at)
 {
     const auto* b = static_cast<const uint8_t*>(at);

@@ -1,6 +1,8 @@
 // The device nodes of the board that a model serves.
 #include "sim/bt2module.h"
 #include "sim/device.h"
+#include "sim/fb.h"
+#include "sim/i2c.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
 
@@ -13,6 +15,8 @@ namespace {
 constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
+    {"/dev/i2c-0", openI2c},
+    {"/dev/fb0", openFramebuffer},
     {"/dev/ttyAT2", openBt2Line},
 };
 

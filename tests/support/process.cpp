@@ -8,10 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -33,14 +32,14 @@ namespace {
 std::vector<std::string> emulator()
 {
     std::vector<std::string> words;
-    std::string all = TARGET_EMULATOR;  // words split by blanks, empty on the host
+    const std::string_view all{static_cast<const char*>(TARGET_EMULATOR)};  // words split by blanks, empty on the host
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find(' ', start);
         if (end == std::string::npos)
             end = all.size();
         if (end > start)
-            words.push_back(all.substr(start, end - start));
+            words.emplace_back(all.substr(start, end - start));
         start = end + 1;
     }
     return words;

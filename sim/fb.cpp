@@ -1,0 +1,181 @@
+#include "sim/fb.h"
+
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace sim {
+
+namespace {
+
+constexpr ScreenGeometry DEFAULT_GEOMETRY = {320, 240, 4};
+constexpr const char* BACKING = "dev/fb0";
+
+class Framebuffer : public Device {
+public:
+    Framebuffer(const Board& board, const ScreenGeometry& geometry) : board_(board), geometry_(geometry) {}
+
+    int ioctl(int, unsigned long request, unsigned long arg) override
+    {
+        const char* name = request == FBIOGET_FSCREENINFO   ? "FSCREENINFO"
+                           : request == FBIOGET_VSCREENINFO ? "VSCREENINFO"
+                                                            : nullptr;
+        if (name == nullptr) {
+            board_.log("fb", format("ioctl 0x%08lx -> -1", request));
+            return failWith(ENOTTY);
+        }
+        if (board_.read().flag(std::string("fail.fb.") + name)) {
+            board_.log("fb", std::string(name) + " -> -1");
+            return failWith(EIO);
+        }
+        auto* user = static_cast<uint8_t*>(userPointer(arg));
+        if (request == FBIOGET_FSCREENINFO)
+            fixedInfo(user);
+        else
+            variableInfo(user);
+        board_.log("fb", std::string(name) + " -> 0");
+        return 0;
+    }
+
+    void closed() override { board_.log("fb", "close"); }
+
+private:
+    void fixedInfo(uint8_t* record) const
+    {
+        memset(record, 0, sizeof(fb_fix_screeninfo));
+        memcpy(record + offsetof(fb_fix_screeninfo, id), "simfb", sizeof "simfb");
+        putLe32(record + offsetof(fb_fix_screeninfo, smem_len), static_cast<uint32_t>(geometry_.size()));
+        putLe32(record + offsetof(fb_fix_screeninfo, type), FB_TYPE_PACKED_PIXELS);
+        putLe32(record + offsetof(fb_fix_screeninfo, visual),
+                geometry_.bpp <= 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR);
+        putLe32(record + offsetof(fb_fix_screeninfo, line_length), geometry_.stride());
+    }
+
+    void variableInfo(uint8_t* record) const
+    {
+        memset(record, 0, sizeof(fb_var_screeninfo));
+        putLe32(record + offsetof(fb_var_screeninfo, xres), geometry_.xres);
+        putLe32(record + offsetof(fb_var_screeninfo, yres), geometry_.yres);
+        putLe32(record + offsetof(fb_var_screeninfo, xres_virtual), geometry_.xres);
+        putLe32(record + offsetof(fb_var_screeninfo, yres_virtual), geometry_.yres);
+        putLe32(record + offsetof(fb_var_screeninfo, bits_per_pixel), geometry_.bpp);
+        if (geometry_.bpp == 16) {
+            colour(record + offsetof(fb_var_screeninfo, red), 11, 5);
+            colour(record + offsetof(fb_var_screeninfo, green), 5, 6);
+            colour(record + offsetof(fb_var_screeninfo, blue), 0, 5);
+        }
+    }
+
+    static void colour(uint8_t* field, uint32_t offset, uint32_t length)
+    {
+        putLe32(field + offsetof(fb_bitfield, offset), offset);
+        putLe32(field + offsetof(fb_bitfield, length), length);
+    }
+
+    const Board& board_;
+    ScreenGeometry geometry_;
+};
+
+// The screen memory follows the geometry; resized, it starts out black.
+bool sizeMemory(const std::string& path, size_t size)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool good = fstat(fd, &st) == 0;
+    if (good && static_cast<size_t>(st.st_size) != size)
+        good = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    return good;
+}
+
+uint8_t scale(uint32_t value, int bits) { return static_cast<uint8_t>(value * 255 / ((1u << bits) - 1)); }
+
+}  // namespace
+
+ScreenGeometry screenGeometry(const State& state)
+{
+    return {state.get("fb.xres", DEFAULT_GEOMETRY.xres), state.get("fb.yres", DEFAULT_GEOMETRY.yres),
+            state.get("fb.bpp", DEFAULT_GEOMETRY.bpp)};
+}
+
+void setScreenGeometry(const Board& board, const ScreenGeometry& geometry)
+{
+    board.update([&](State& state) {
+        state.set("fb.xres", geometry.xres);
+        state.set("fb.yres", geometry.yres);
+        state.set("fb.bpp", geometry.bpp);
+        (void)remove(board.path(BACKING).c_str());
+    });
+}
+
+int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& model)
+{
+    State state = board.read();
+    ScreenGeometry geometry = screenGeometry(state);
+    std::string path = board.path(BACKING);
+    if (!sizeMemory(path, geometry.size()))
+        return failWith(EIO);
+    // A refused mapping is a descriptor that may not be mapped for writing.
+    int access = state.flag("fail.fb.mmap") ? O_RDONLY : flags & O_ACCMODE;
+    int fd = ::open(path.c_str(), access | O_CLOEXEC);
+    if (fd < 0)
+        return fd;
+    board.log("fb", format("open %ux%ux%u", geometry.xres, geometry.yres, geometry.bpp));
+    model = std::make_unique<Framebuffer>(board, geometry);
+    return fd;
+}
+
+std::vector<uint8_t> screenRgb(const Board& board, const ScreenGeometry& geometry)
+{
+    std::ifstream in(board.path(BACKING), std::ios::binary);
+    std::vector<uint8_t> memory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A screen never opened is black; the slack covers the last odd pixel.
+    memory.resize(geometry.size() + 4);
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t{geometry.xres} * geometry.yres * 3);
+    size_t stride = geometry.stride();
+    for (uint32_t y = 0; y < geometry.yres; ++y) {
+        const uint8_t* row = memory.data() + y * stride;
+        for (uint32_t x = 0; x < geometry.xres; ++x) {
+            uint8_t r = 0;
+            uint8_t g = 0;
+            uint8_t b = 0;
+            switch (geometry.bpp) {
+                case 4:
+                    r = g = b = scale(row[x / 2] >> (x % 2 * 4) & 0x0F, 4);
+                    break;
+                case 8:
+                    r = g = b = row[x];
+                    break;
+                case 16: {
+                    uint32_t pixel = le16(row + size_t{2} * x);
+                    r = scale(pixel >> 11, 5);
+                    g = scale(pixel >> 5 & 0x3F, 6);
+                    b = scale(pixel & 0x1F, 5);
+                    break;
+                }
+                case 32: {
+                    uint32_t pixel = le32(row + size_t{4} * x);
+                    r = static_cast<uint8_t>(pixel >> 16);
+                    g = static_cast<uint8_t>(pixel >> 8);
+                    b = static_cast<uint8_t>(pixel);
+                    break;
+                }
+                default:
+                    break;
+            }
+            rgb.insert(rgb.end(), {r, g, b});
+        }
+    }
+    return rgb;
+}
+
+}  // namespace sim

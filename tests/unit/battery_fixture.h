@@ -1,0 +1,45 @@
+// A board with the board I/O device open, for the battery modules.
+#pragma once
+
+#include "sim/fuelgauge.h"
+#include "tests/support/board_fixture.h"
+#include "util/utilmirel.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// Runs `body` with standard output and error captured.
+inline Output captured(const std::function<void()>& body)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    Output o;
+    o.out = testing::internal::GetCapturedStdout();
+    o.err = testing::internal::GetCapturedStderr();
+    return o;
+}
+
+class GaugeTest : public BoardTest {
+protected:
+    void SetUp() override { ASSERT_EQ(MirelOpenAtomic(), 0); }
+
+    void gauge(uint16_t reg, uint32_t value, int width) const
+    {
+        board().update([&](sim::State& s) { sim::setGaugeValue(s, reg, value, width); });
+    }
+    uint32_t stateOf(const std::string& key) const { return board().read().get(key); }
+    std::vector<std::string> transfers() const { return traffic("i2c"); }
+};
+
+}  // namespace testsupport
