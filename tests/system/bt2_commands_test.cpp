@@ -1,8 +1,10 @@
 // The bt2 commands end to end: unitctl-sim against the simulated module,
 // set up and inspected with devboard.
+#include "tests/support/bt2_traffic.h"
 #include "tests/support/system_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 
 using testsupport::Result;
 using testsupport::SystemTest;
@@ -11,11 +13,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-const std::string WAKE_UP = "99 10 AA 27 39 ED";
-const std::string RUN = "50 00";
-const std::string RAISE_PIO2 = "mirelio DIRECTWRITE address=0xfffff630 value=0x20000000 width=4 -> 0";
-const std::string LOWER_PIO2 = "mirelio DIRECTWRITE address=0xfffff634 value=0x20000000 width=4 -> 0";
-const std::string READ_PIO3_HIGH = "mirelio DIRECTREAD address=0xfffff83c width=4 value=0x00000010 -> 0";
+using namespace testsupport::bt2;
 
 class Bt2Commands : public SystemTest {
 protected:
@@ -25,15 +23,8 @@ protected:
             setState(key, value);
     }
 
-    // The frames the module received, without its notes.
-    Lines sent() const
-    {
-        Lines lines;
-        for (const std::string& line : traffic("bt2"))
-            if (line.rfind("> ", 0) == 0)
-                lines.push_back(line.substr(2, line.find(" (") - 2));
-        return lines;
-    }
+    // The frames the module received.
+    Lines sent() const { return frames(traffic("bt2"), "> "); }
 
     // A clean board per case of a table.
     void fresh() const
@@ -81,8 +72,8 @@ TEST_F(Bt2Commands, EachCommandSendsItsFrameBetweenHostAndRunMode)
         Result r = unitctl(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args.size();
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.size();
-        Lines frames = c.frame.empty() ? Lines{WAKE_UP, RUN} : Lines{WAKE_UP, c.frame, RUN};
-        EXPECT_EQ(sent(), frames) << c.args[0] << " " << c.args.size();
+        Lines expected = c.frame.empty() ? Lines{WAKE_UP, RUN} : Lines{WAKE_UP, c.frame, RUN};
+        EXPECT_EQ(sent(), expected) << c.args[0] << " " << c.args.size();
     }
 }
 
@@ -93,15 +84,15 @@ TEST_F(Bt2Commands, SequenceOpensHostModeOperatesReturnsToRunModeAndCloses)
     EXPECT_EQ(traffic(), (Lines{
                              "bt2 open",
                              "bt2 TIOCMBIC RTS",
-                             RAISE_PIO2,
-                             "mirelio DIRECTREAD address=0xfffff83c width=4 value=0x00000000 -> 0",
+                             "mirelio " + RAISE_PIO2,
+                             "mirelio " + READ_PIO3_LOW,
                              "bt2 > " + WAKE_UP,
                              "bt2 < 01 01 01",
                              "bt2 > 42 00",
                              "bt2 < 42 07 01 02 42 54 32 00 01",
                              "bt2 > " + RUN,
                              "bt2 < 50 01 01",
-                             LOWER_PIO2,
+                             "mirelio " + LOWER_PIO2,
                              "bt2 close",
                          }));
 }
@@ -185,9 +176,9 @@ TEST_F(Bt2Commands, FailedOperationStillReturnsTheModuleToRunMode)
         Result r = unitctl(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.status, 255) << c.args[0];
-        Lines frames = sent();
-        ASSERT_EQ(frames.size(), 3u) << c.args[0];
-        EXPECT_EQ(frames.back(), RUN) << c.args[0];
+        Lines received = sent();
+        ASSERT_EQ(received.size(), 3u) << c.args[0];
+        EXPECT_EQ(received.back(), RUN) << c.args[0];
         EXPECT_EQ(traffic().back(), "bt2 close") << c.args[0];
         std::string shown = devboard({"bt2"}).out;
         EXPECT_NE(shown.find("mode: run\nPIO2: low"), std::string::npos) << c.args[0] << "\n" << shown;
@@ -215,10 +206,12 @@ TEST_F(Bt2Commands, HostModeRefusedEndsWith255AfterRunMode)
 TEST_F(Bt2Commands, Pio3StuckHighGivesUpAfterFiftyReadsWithoutAFrame)
 {
     EXPECT_EQ(devboard({"bt2fault", "pio3high"}).status, 0);
+    auto start = std::chrono::steady_clock::now();
     Result r = unitctl({"bt2mac"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000)) << "50 pauses of 100 ms";
     EXPECT_EQ(r.out, "Cannot go to Host mode, no disconnect\n");
     EXPECT_EQ(r.status, 255);
-    Lines lines = traffic();
+    Lines lines = traffic("mirelio");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), READ_PIO3_HIGH), 50);
     auto lowered = std::find(lines.begin(), lines.end(), LOWER_PIO2);
     ASSERT_NE(lowered, lines.end());

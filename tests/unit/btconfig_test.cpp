@@ -2,6 +2,7 @@
 // on its pty.
 #include "sim/bt2module.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/bt2_traffic.h"
 #include "unitctl/btconfig.h"
 #include "util/utilmirel.h"
 #include "util/utilserial.h"
@@ -20,11 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-const std::string WAKE_UP = "99 10 AA 27 39 ED";
-const std::string RAISE_PIO2 = "DIRECTWRITE address=0xfffff630 value=0x20000000 width=4 -> 0";
-const std::string LOWER_PIO2 = "DIRECTWRITE address=0xfffff634 value=0x20000000 width=4 -> 0";
-const std::string READ_PIO3_LOW = "DIRECTREAD address=0xfffff83c width=4 value=0x00000000 -> 0";
-const std::string READ_PIO3_HIGH = "DIRECTREAD address=0xfffff83c width=4 value=0x00000010 -> 0";
+using namespace testsupport::bt2;
 
 class Bt2Test : public BoardTest {
 protected:
@@ -63,16 +60,8 @@ protected:
         hostMode();
     }
 
-    // Frames the module received ("> ") or sent ("< "), in order, without
-    // the module's notes.
-    Lines frames(const std::string& direction) const
-    {
-        Lines lines;
-        for (const std::string& line : traffic("bt2"))
-            if (line.rfind(direction, 0) == 0)
-                lines.push_back(line.substr(direction.size(), line.find(" (") - direction.size()));
-        return lines;
-    }
+    // Frames the module received ("> ") or sent ("< "), in order.
+    Lines frames(const std::string& direction) const { return testsupport::bt2::frames(traffic("bt2"), direction); }
 
     bool pio2High() const { return (board().read().get("pio.fffff600.out") & 0x20000000) != 0; }
 
