@@ -5,6 +5,7 @@
 // sleeps in poll between frames and reply deadlines.
 #include "sim/bt2module.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +86,16 @@ public:
         }
     }
 
+    // Counts what the host sent, so that the module can take all of it
+    // before the line goes away.
+    ssize_t write(int fd, const void* buf, size_t count) override
+    {
+        ssize_t done = ::write(fd, buf, count);
+        if (done > 0)
+            sent_ += static_cast<size_t>(done);
+        return done;
+    }
+
     void closed() override
     {
         stop();
@@ -118,8 +129,10 @@ private:
             int ready = ::poll(watch, 2, msUntilNextReply());
             if (ready < 0 && errno != EINTR)
                 break;
-            if (watch[1].revents != 0)
+            if (watch[1].revents != 0) {
+                takeTheRest();
                 break;
+            }
             if ((watch[0].revents & POLLIN) != 0)
                 receive();
             else if ((watch[0].revents & (POLLHUP | POLLERR)) != 0)
@@ -128,6 +141,24 @@ private:
         }
         if (!input_.empty())
             board_.log("bt2", "> " + hexBytes(input_) + " (incomplete)");
+        for (const PendingReply& reply : pending_)
+            board_.log("bt2", "< " + hexBytes(reply.bytes) + " (not sent: line closed)");
+    }
+
+    // The host is closing the line: what it wrote last may still be on its
+    // way through the pty. The module takes it, as the real one would take
+    // the bytes on the wire, up to what the host sent (a line that is not
+    // raw may have added bytes, never removed any).
+    void takeTheRest()
+    {
+        auto end = Clock::now() + std::chrono::seconds(1);
+        while (received_ < sent_.load()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd watch{master_, POLLIN, 0};
+            if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) != 1 || (watch.revents & POLLIN) == 0)
+                return;
+            receive();
+        }
     }
 
     int msUntilNextReply() const
@@ -144,6 +175,7 @@ private:
         ssize_t got = ::read(master_, chunk, sizeof chunk);
         if (got <= 0)
             return;
+        received_ += static_cast<size_t>(got);
         input_.insert(input_.end(), chunk, chunk + got);
         for (size_t length = bt2FrameLength(input_); length > 0; length = bt2FrameLength(input_)) {
             Bytes frame(input_.begin(), input_.begin() + static_cast<long>(length));
@@ -181,6 +213,8 @@ private:
     int master_;
     int stop_[2] = {-1, -1};
     int lines_ = TIOCM_RTS | TIOCM_DTR;  // raised by the driver on open
+    std::atomic<size_t> sent_{0};  // by the host, through the slave
+    size_t received_ = 0;          // by the module, on the master
     Bytes input_;
     std::deque<PendingReply> pending_;
     std::thread module_;
