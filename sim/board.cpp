@@ -145,6 +145,7 @@ void Board::init() const
 {
     makeDirs(dir_);
     makeDirs(path("dev"));
+    mkfifo(path("dev/keyb").c_str(), 0644);
     makeDirs(path("sys/devices/platform/at91_udc/gadget"));
     makeDirs(path("proc/tty/driver"));
     writeAtomically(path("sys/devices/platform/at91_udc/gadget/connected"), "0\n");

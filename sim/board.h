@@ -7,6 +7,7 @@
 //   <board>/dev, sys, proc
 //                      nodes that are plain kernel objects (files, FIFOs)
 //                      stand at the same path below the board directory
+//   <board>/uevent     the bound uevent listeners, one socket per port id
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,9 @@ std::span<const Verb> boardVerbs();
 // The battery: fuel gauge, power status, screen.
 std::span<const Verb> batteryVerbs();
 
+// Live events: key codes and uevents.
+std::span<const Verb> eventVerbs();
+
 // The BT2 Bluetooth module: settings, frames, faults.
 std::span<const Verb> bt2Verbs();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace sim {
@@ -21,6 +22,9 @@ public:
     // Data transfers; the default passes them to the backing object.
     virtual ssize_t read(int fd, void* buf, size_t count);
     virtual ssize_t write(int fd, const void* buf, size_t count);
+    // Socket calls; the default passes them to the backing object.
+    virtual int bind(int fd, const struct sockaddr* addr, socklen_t len);
+    virtual ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen);
     virtual void closed() {}
 };
 

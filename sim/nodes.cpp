@@ -3,6 +3,7 @@
 #include "sim/device.h"
 #include "sim/fb.h"
 #include "sim/i2c.h"
+#include "sim/keyb.h"
 #include "sim/mirelio.h"
 #include "sim/watchdog.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr Node NODES[] = {
     {"/dev/mirelio", openMirelio},
     {"/dev/watchdog", openWatchdog},
+    {"/dev/keyb", openKeyb},
     {"/dev/i2c-0", openI2c},
     {"/dev/fb0", openFramebuffer},
     {"/dev/ttyAT2", openBt2Line},

@@ -2,9 +2,11 @@
 // device models, sysfs and procfs to the board directory, all else to libc.
 #include "platform/sys.h"
 #include "sim/device.h"
+#include "sim/uevent.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +33,16 @@ Device* modelOf(int fd)
     return it == models().end() ? nullptr : it->second.get();
 }
 
+// Serves descriptor `fd` (when the open gave one) by `model` until it closes.
+int adopt(int fd, std::unique_ptr<Device> model)
+{
+    if (fd >= 0 && model) {
+        std::lock_guard<std::mutex> guard(tableLock);
+        models()[fd] = std::move(model);
+    }
+    return fd;
+}
+
 bool onBoard(const char* path)
 {
     std::string p(path);
@@ -42,6 +54,11 @@ bool onBoard(const char* path)
 int Device::ioctl(int, unsigned long, unsigned long) { return failWith(ENOTTY); }
 ssize_t Device::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t Device::write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+int Device::bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len); }
+ssize_t Device::recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen)
+{
+    return ::recvfrom(fd, buf, len, flags, from, fromlen);
+}
 
 int failWith(int error)
 {
@@ -75,11 +92,7 @@ int open(const char* path, int flags, mode_t mode)
         return ::open(sim::hostPath(path).c_str(), flags, mode);
     std::unique_ptr<sim::Device> model;
     int fd = node->open(board, flags, model);
-    if (fd >= 0 && model) {
-        std::lock_guard<std::mutex> guard(sim::tableLock);
-        sim::models()[fd] = std::move(model);
-    }
-    return fd;
+    return sim::adopt(fd, std::move(model));
 }
 
 int close(int fd)
@@ -121,12 +134,31 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struc
 {
     return ::select(nfds, readfds, writefds, exceptfds, timeout);
 }
-int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
-int bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len); }
-ssize_t recv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }
+
+int socket(int domain, int type, int protocol)
+{
+    if (domain != PF_NETLINK)
+        return ::socket(domain, type, protocol);
+    // The board's kernel offers its uevent family and nothing else.
+    if (protocol != NETLINK_KOBJECT_UEVENT)
+        return sim::failWith(EPROTONOSUPPORT);
+    std::unique_ptr<sim::Device> model;
+    int fd = sim::openUeventSocket(Board::current(), type, model);
+    return sim::adopt(fd, std::move(model));
+}
+
+int bind(int fd, const struct sockaddr* addr, socklen_t len)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->bind(fd, addr, len) : ::bind(fd, addr, len);
+}
+
+ssize_t recv(int fd, void* buf, size_t len, int flags) { return recvfrom(fd, buf, len, flags, nullptr, nullptr); }
+
 ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen)
 {
-    return ::recvfrom(fd, buf, len, flags, from, fromlen);
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->recvfrom(fd, buf, len, flags, from, fromlen) : ::recvfrom(fd, buf, len, flags, from, fromlen);
 }
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
 {

@@ -1,7 +1,9 @@
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/bt2commands.h"
+#include "unitctl/powerbutton.h"
 #include "unitctl/unitctl.h"
 #include "unitctl/usbdrive.h"
+#include "unitctl/usbwait.h"
 #include "util/utilmirel.h"
 
 #include <climits>
@@ -12,6 +14,10 @@
 namespace {
 
 constexpr const char* GADGET_CONNECTED = "/sys/devices/platform/at91_udc/gadget/connected";
+constexpr const char* GADGET_DEVPATH = "/devices/platform/at91_udc/gadget";
+
+constexpr int32_t USBDRIVE_DEFAULT_MS = 3000;
+constexpr int32_t USBDRIVE_MINIMUM_MS = 2000;
 
 constexpr int STATUS_CONNECTED = 252;
 constexpr int STATUS_DISCONNECTED = 253;
@@ -30,11 +36,38 @@ int usbconnected(int, char**)
     return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED;
 }
 
+int usbconnect(int, char**)
+{
+    if (file_to_int(GADGET_CONNECTED) == 1)
+        return STATUS_CONNECTED;
+    return wait_uevent_powroff(GADGET_DEVPATH, "change", "connected", STATUS_CONNECTED);
+}
+
+int usbdisconnect(int, char**)
+{
+    if (file_to_int(GADGET_CONNECTED) == 0)
+        return STATUS_DISCONNECTED;
+    return wait_uevent_powroff(GADGET_DEVPATH, "change", "suspended", STATUS_DISCONNECTED);
+}
+
+int usbdrive(int n, char** args)
+{
+    int32_t timeout = USBDRIVE_DEFAULT_MS;
+    if (n >= 1) {
+        timeout = toNumber(args[0]);
+        if (timeout < USBDRIVE_MINIMUM_MS)
+            timeout = USBDRIVE_MINIMUM_MS;
+    }
+    return CheckUSBDrive(timeout);
+}
+
 int usbdevice(int, char**)
 {
     DisconnectUsbDrive();
     return 0;
 }
+
+int poweroff(int, char**) { return wait_powroff(); }
 
 int version(int, char**)
 {
@@ -44,7 +77,11 @@ int version(int, char**)
 
 constexpr Command COMMANDS[] = {
     {"usbconnected", 0, INT_MAX, usbconnected},
+    {"usbconnect", 0, INT_MAX, usbconnect},
+    {"usbdisconnect", 0, INT_MAX, usbdisconnect},
+    {"usbdrive", 0, INT_MAX, usbdrive},
     {"usbdevice", 0, INT_MAX, usbdevice},
+    {"poweroff", 0, INT_MAX, poweroff},
     {"bt2name", 0, INT_MAX, bt2name},
     {"bt2mac", 0, INT_MAX, bt2mac},
     {"bt2art", 0, INT_MAX, bt2art},
@@ -60,6 +97,9 @@ constexpr Command COMMANDS[] = {
 
 int main(int argc, char** argv)
 {
+    // The board's scripts read what the jobs print through a pipe, often
+    // while a job still waits: every line goes out as it is printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2)
         usage();
     int error = MirelOpenAtomic();

@@ -1,13 +1,37 @@
 #include "unitctl/usbdrive.h"
 
+#include "unitctl/lioncharge.h"
+#include "unitctl/uevent.h"
 #include "util/utilmirel.h"
+
+#include <cstdio>
 
 namespace {
 
 constexpr uint8_t USB_HOST_PORT_MODULE = 11;
+constexpr int CHARGER_HOST_MODE = 0x50;
 constexpr int CHARGER_DEVICE_MODE = 0x70;
 
+constexpr const char* USB_DEVICE_ADDED = "add@/devices/platform/at91_ohci/usb1/1-1";
+constexpr const char* DISK_ADDED = "add@/block/sda";
+constexpr int32_t DISK_TIMEOUT_MS = 10000;
+
 }  // namespace
+
+int32_t CheckUSBDrive(int32_t timeout)
+{
+    if ((getPowerStatus() & POWER_USB_IN_USE) != 0) {
+        puts("USB in use !!");
+        return 0;
+    }
+    MirelBattery(CHARGER_HOST_MODE);
+    MirelIoctlWrite(MIRELIOC_USBMODE, MIREL_USB_HOST);
+    MirelModulePower(USB_HOST_PORT_MODULE, 1);
+    if (wait_ueventstr(USB_DEVICE_ADDED, timeout) == 1 && wait_ueventstr(DISK_ADDED, DISK_TIMEOUT_MS) == 1)
+        return 1;
+    DisconnectUsbDrive();
+    return 0;
+}
 
 int DisconnectUsbDrive()
 {

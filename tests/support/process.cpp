@@ -134,6 +134,18 @@ bool Process::waitFor(const std::function<bool(const Result&)>& done, std::chron
     return true;
 }
 
+bool Process::endsWithin(std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (!pump(static_cast<int>(std::min<long long>(left.count(), 50))))
+            return true;
+    }
+}
+
 Result Process::finish(std::chrono::milliseconds limit)
 {
     auto end = std::chrono::steady_clock::now() + limit;

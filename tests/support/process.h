@@ -29,6 +29,9 @@ public:
 
     // Collects output until `done` holds for it or `limit` passes; true if it held.
     bool waitFor(const std::function<bool(const Result&)>& done, std::chrono::milliseconds limit);
+    // Collects output for up to `limit`; true when the process ended (closed
+    // its output) within it.
+    bool endsWithin(std::chrono::milliseconds limit);
     // Waits for the exit (killing the process after `limit`) and returns everything.
     Result finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
     pid_t pid() const { return pid_; }

@@ -1,0 +1,135 @@
+// "usbdrive": the host-mode drive check.
+#include "tests/support/event_fixture.h"
+
+using testsupport::EventTest;
+using testsupport::Result;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* DEVICE_ADDED = "add@/devices/platform/at91_ohci/usb1/1-1";
+constexpr const char* DISK_ADDED = "add@/block/sda";
+const std::string WAIT_DEVICE = std::string("wait for ") + DEVICE_ADDED + "\n";
+const std::string WAIT_DISK = std::string("wait for ") + DISK_ADDED + "\n";
+const std::string FOUND = "Expected event found\n";
+
+const Lines HOST_MODE = {"POWERSTATUS 0x00000000 -> 0", "BATTERY 0x50 -> 0", "USBMODE 2 -> 0",
+                         "MODULEPOWER module=11 value=1 -> 0"};
+const Lines BACK_TO_DEVICE = {"MODULEPOWER module=11 value=0 -> 0", "USBMODE 1 -> 0", "BATTERY 0x70 -> 0"};
+
+Lines concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+class UsbDrive : public EventTest {
+protected:
+    void sendDevice() const { EXPECT_EQ(sendUevent(DEVICE_ADDED, {"ACTION=add", "DEVPATH=/devices/platform/at91_ohci/usb1/1-1", "SUBSYSTEM=usb"}), 1); }
+    void sendDisk(const std::string& header) const
+    {
+        EXPECT_EQ(sendUevent(header, {"ACTION=add", "DEVPATH=" + header.substr(4), "SUBSYSTEM=block"}), 1);
+    }
+};
+
+TEST_F(UsbDrive, ALineInUseIsLeftAlone)
+{
+    setState("power_status", "0x6");
+    Result r = unitctl({"usbdrive"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "USB in use !!\n");
+    EXPECT_EQ(traffic("mirelio"), Lines{"POWERSTATUS 0x00000006 -> 0"});
+    EXPECT_TRUE(traffic("uevent").empty());
+}
+
+TEST_F(UsbDrive, ADeviceAndItsDiskLeaveTheLineInHostMode)
+{
+    auto process = start({"usbdrive"});
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    sendDevice();
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
+    sendDisk("add@/block/sda1");  // a partition first: not the disk
+    sendDisk(DISK_ADDED);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 1);
+    // An emptied queue between the two messages is no receive error.
+    EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
+    EXPECT_EQ(traffic("mirelio"), HOST_MODE);
+    EXPECT_EQ(board().read().get("usb_mode"), 2u);
+    EXPECT_EQ(board().read().get("module.11.power"), 1u);
+}
+
+TEST_F(UsbDrive, ADeviceWithoutADiskCountsAsNoDrive)
+{
+    auto process = start({"usbdrive"});
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    sendDevice();
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
+    auto second = Clock::now();
+    ASSERT_TRUE(process->endsWithin(LIMIT));
+    EXPECT_GE(secondsSince(second), 10.0);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK);
+    EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
+}
+
+TEST_F(UsbDrive, AStreamOfOtherUeventsKeepsAWaitGoingPastItsTimeOut)
+{
+    auto process = start({"usbdrive", "2000"});
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    auto first = Clock::now();
+    while (secondsSince(first) < 2.8) {
+        EXPECT_EQ(sendUevent("change@/devices/platform/at91_udc/gadget", {"ACTION=change"}), 1);
+        ASSERT_FALSE(process->endsWithin(250ms));
+    }
+    sendDevice();
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
+    sendDisk(DISK_ADDED);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
+}
+
+// No drive: the first wait runs into its time-out, which the argument sets.
+struct NoDrive {
+    Lines args;
+    double seconds;  // the shortest wait that the time-out allows
+};
+
+void PrintTo(const NoDrive& c, std::ostream* os)
+{
+    for (const std::string& word : c.args)
+        *os << word << " ";
+}
+
+class UsbDriveTimeOut : public UsbDrive, public testing::WithParamInterface<NoDrive> {};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, UsbDriveTimeOut,
+                         testing::Values(NoDrive{{"usbdrive"}, 3.0}, NoDrive{{"usbdrive", "500"}, 2.0},
+                                         NoDrive{{"usbdrive", "abc"}, 2.0}, NoDrive{{"usbdrive", "2500", "x"}, 2.5}),
+                         [](const testing::TestParamInfo<NoDrive>& param) {
+                             std::string name = "default";
+                             if (param.param.args.size() > 1)
+                                 name = param.param.args[1] == "abc" ? "notANumber" : "ms" + param.param.args[1];
+                             return name;
+                         });
+
+TEST_P(UsbDriveTimeOut, NoDriveSwitchesTheLineBackToDeviceMode)
+{
+    auto started = Clock::now();
+    auto process = start(GetParam().args);
+    ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    // A device announced by a process other than the kernel is no device.
+    EXPECT_EQ(sendUevent(DEVICE_ADDED, {"ACTION=add"}, 4242), 1);
+    ASSERT_TRUE(process->endsWithin(LIMIT));
+    EXPECT_GE(secondsSince(started), GetParam().seconds);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, WAIT_DEVICE);
+    EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
+    EXPECT_EQ(board().read().get("usb_mode"), 1u);
+}

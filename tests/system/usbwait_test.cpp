@@ -1,0 +1,206 @@
+// The USB gadget wait: "usbconnect" and "usbdisconnect".
+#include "tests/support/event_fixture.h"
+#include "unitctl/batteryicon.h"
+
+using testsupport::EventTest;
+using testsupport::Process;
+using testsupport::Result;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* GADGET = "/devices/platform/at91_udc/gadget";
+
+Lines gadgetEntries(const std::string& status)
+{
+    return {"ACTION=change", std::string("DEVPATH=") + GADGET, "SUBSYSTEM=gadget", "STATUS=" + status};
+}
+
+}  // namespace
+
+class GadgetWait : public EventTest {
+protected:
+    void SetUp() override { setState("power_status", "0x4"); }
+
+    std::unique_ptr<Process> startWaiting(const std::string& command) const
+    {
+        auto process = start({command});
+        EXPECT_TRUE(waitForTraffic("keyb", "open"));
+        return process;
+    }
+
+    void sendGadget(const std::string& status, uint32_t portId = 0) const
+    {
+        EXPECT_EQ(sendUevent(std::string("change@") + GADGET, gadgetEntries(status), portId), 1);
+    }
+};
+
+TEST_F(GadgetWait, TheAttributeAnswersAtOnceWhenTheGadgetIsAlreadyThere)
+{
+    struct Case {
+        const char* command;
+        const char* attribute;
+        int status;
+    };
+    const Case cases[] = {{"usbconnect", "1\n", 252}, {"usbdisconnect", "0\n", 253}};
+    for (const Case& c : cases) {
+        setGadget(c.attribute);
+        Result r = unitctl({c.command});
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.out, "") << c.command;
+        EXPECT_TRUE(traffic("keyb").empty()) << c.command;
+        EXPECT_TRUE(traffic("uevent").empty()) << c.command;
+    }
+}
+
+TEST_F(GadgetWait, OnlyTheAwaitedUeventFromTheKernelEndsTheWait)
+{
+    struct Case {
+        const char* command;
+        const char* attribute;  // nullptr: missing
+        const char* status;
+        const char* other;
+        int found;
+    };
+    const Case cases[] = {
+        {"usbconnect", "2\n", "connected", "suspended", 252},
+        {"usbdisconnect", nullptr, "suspended", "connected", 253},
+    };
+    for (const Case& c : cases) {
+        if (c.attribute != nullptr)
+            setGadget(c.attribute);
+        else
+            remove(board().path("/sys/devices/platform/at91_udc/gadget/connected").c_str());
+        board().clearLog();
+        auto process = startWaiting(c.command);
+        EXPECT_EQ(traffic("uevent").front(), sim::format("bind port=%d groups=0x1 -> 0", process->pid())) << c.command;
+        sendGadget(c.status, 4242);  // not the kernel: a fake
+        sendGadget(c.other);
+        EXPECT_EQ(sendUevent(std::string("change@") + GADGET, {"ACTION=change", "STATUS=" + std::string(c.status)}), 1);
+        EXPECT_FALSE(process->endsWithin(300ms)) << c.command;
+        sendGadget(c.status);
+        Result r = process->finish();
+        EXPECT_EQ(r.status, c.found) << c.command;
+        EXPECT_EQ(r.out, "expected uevent found\n") << c.command;
+        EXPECT_EQ(r.err, "") << c.command;
+    }
+}
+
+TEST_F(GadgetWait, AKeyByteAndTheUeventInOneWakeUpBothCount)
+{
+    setGadget("0\n");
+    auto process = startWaiting("usbconnect");
+    // While the loop is busy with its service both arrive, and the next
+    // poll reports both at once.
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    pressKeys({4});
+    sendGadget("connected");
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.out, "expected uevent found\n");
+    EXPECT_EQ(traffic("keyb").back(), "read 0x04");
+}
+
+TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
+{
+    setGadget("0\n");
+    auto started = Clock::now();
+    auto process = startWaiting("usbconnect");
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 2));
+    // Eleven idle ticks of 100 ms come before each kick.
+    EXPECT_GE(secondsSince(started), 2 * 1.1);
+    // The gauge's 1500 mAh of 2000 show as three bars, bottom left on the
+    // 320 x 240 screen at 4 bits per pixel.
+    std::string screen = testsupport::readFile(board().path("dev/fb0"));
+    ASSERT_EQ(screen.size(), 320u * 240 / 2);
+    const BatIcon& icon = *_bat_icons_[3];
+    for (size_t row = 0; row < icon.rows; ++row)
+        EXPECT_EQ(screen.substr((224 + row) * 160 + 5, 15),
+                  std::string(reinterpret_cast<const char*>(icon.pixels) + row * 15, 15))
+            << "row " << row;
+    sendGadget("connected");
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.out, "expected uevent found\n");
+    // The kick has a descriptor of its own and the battery monitor follows
+    // it; the framebuffer is let go at the end.
+    Lines service;
+    for (const std::string& line : traffic())
+        if (line.rfind("watchdog ", 0) == 0 || line.rfind("mirelio POWERSTATUS", 0) == 0 || line.rfind("fb ", 0) == 0)
+            service.push_back(line);
+    ASSERT_GE(service.size(), 11u);
+    EXPECT_EQ(Lines(service.begin(), service.begin() + 11),
+              (Lines{"fb open 320x240x4", "fb FSCREENINFO -> 0", "fb VSCREENINFO -> 0", "watchdog open",
+                     "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0", "watchdog open",
+                     "watchdog KEEPALIVE", "watchdog close", "mirelio POWERSTATUS 0x00000004 -> 0"}));
+    EXPECT_EQ(service.back(), "fb close");
+}
+
+TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
+{
+    setGadget("0\n");
+    setState("power_status", "0x0");
+    ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
+    auto started = Clock::now();
+    Result r = start({"usbconnect"})->finish();
+    EXPECT_GE(secondsSince(started), 1.1);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(board().read().get("watchdog.kicks"), 1u);
+    // Nothing drawn, and the framebuffer let go.
+    EXPECT_EQ(testsupport::readFile(board().path("dev/fb0")), std::string(320 * 240 / 2, '\0'));
+    EXPECT_EQ(traffic("fb").back(), "close");
+}
+
+TEST_F(GadgetWait, ABatteryFoundFlatWhileTheLineIsNoLongerInUseEndsTheWait)
+{
+    setGadget("0\n");
+    ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
+    auto process = startWaiting("usbconnect");
+    // With the USB line in use a low cell is no reason to stop.
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    EXPECT_EQ(devboard({"power", "0"}).status, 0);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(board().read().get("watchdog.kicks"), 2u);
+}
+
+TEST_F(GadgetWait, AMissingWatchdogIsSkippedAndTheWaitGoesOn)
+{
+    setGadget("0\n");
+    setState("absent./dev/watchdog", "1");
+    auto process = startWaiting("usbconnect");
+    ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
+    sendGadget("connected");
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 252);
+    EXPECT_TRUE(traffic("watchdog").empty());
+}
+
+TEST_F(GadgetWait, AFailedReceiveEndsTheWaitAsADeviceError)
+{
+    setGadget("0\n");
+    setState("fail.uevent.RECV", "1");
+    auto process = startWaiting("usbconnect");
+    sendGadget("connected");
+    Result r = process->finish();
+    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.out, "Error receiving data on socket\n");
+}
+
+TEST_F(GadgetWait, ListenerSetUpFailuresEndTheProcess)
+{
+    setGadget("0\n");
+    const std::pair<const char*, const char*> cases[] = {{"fail.uevent.SOCKET", "Not root\n"},
+                                                         {"fail.uevent.BIND", "Bind failed\n"}};
+    for (const auto& [fault, message] : cases) {
+        setState(fault, "1");
+        Result r = unitctl({"usbconnect"});
+        EXPECT_EQ(r.status, 248) << fault;
+        EXPECT_EQ(r.err, message) << fault;
+        setState(fault, "0");
+    }
+    EXPECT_TRUE(traffic("keyb").empty());
+}

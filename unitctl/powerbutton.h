@@ -1,0 +1,58 @@
+// Power button on the key device "/dev/keyb": one byte per key event, and
+// the one-second hold that asks for power-off.
+#pragma once
+
+#include <cstdint>
+#include <poll.h>
+#include <sys/time.h>
+
+constexpr const char* KEYB_DEVICE = "/dev/keyb";
+constexpr uint8_t KEY_POWER_PRESSED = 4;
+constexpr uint8_t KEY_POWER_RELEASED = 20;
+
+// Poll time-out of the waits that watch the button: a time-out is an idle
+// tick, the only moment the hold deadline is tested.
+constexpr int IDLE_TICK_MS = 100;
+
+// Status of a wait that ends on a held button (or a flat battery).
+constexpr int STATUS_POWER_OFF = 254;
+// Status of a wait whose device reported an error, and of a failed poll.
+constexpr int STATUS_DEVICE_ERROR = 249;
+constexpr int STATUS_POLL_FAILED = 250;
+
+// Hold state: the deadline counts while `pressed`.
+struct ButtonHold {
+    bool pressed;
+    struct timeval deadline;
+};
+
+// What one poll entry reported. An error or hang-up bit makes the entry an
+// error even with input beside it: such a state does not go away by
+// reading, and polling it again would return at once for ever.
+enum class PollReport { Quiet, Input, Error };
+PollReport pollReport(short revents);
+
+// The end of a wait whose poll returned the negative `ready`: the system's
+// error text after `prefix` on standard error, then 250.
+int32_t pollFailed(int ready, const char* prefix);
+
+// Opens the key device read-only; ends the process through `die` when it
+// cannot.
+int keybOpen();
+
+// Applies one key code received at `now`: 4 (re)starts the one-second
+// hold, 20 ends it, other codes change nothing.
+void buttonKey(ButtonHold* hold, uint8_t code, struct timeval now);
+
+// Reads one key byte and applies it; a read that yields nothing is ignored.
+void buttonRead(ButtonHold* hold, int fd);
+
+// True when the button is still down strictly after its deadline.
+bool buttonHeldPast(const ButtonHold* hold, struct timeval now);
+
+// On an idle tick: true when the button has been held for the second.
+bool buttonHeld(const ButtonHold* hold);
+
+// Watches the power button alone: 254 ("power off") once it is held for a
+// second, 249 on a key device error, 250 when poll fails.
+int32_t wait_powroff();

@@ -1,0 +1,163 @@
+#include "unitctl/uevent.h"
+
+#include "platform/sys.h"
+#include "unitctl/unitctl.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <unistd.h>
+
+// The kernel's netlink address, as bound and as reported for a sender.
+static_assert(sizeof(sockaddr_nl) == 12);
+static_assert(offsetof(sockaddr_nl, nl_family) == 0);
+static_assert(offsetof(sockaddr_nl, nl_pid) == 4);
+static_assert(offsetof(sockaddr_nl, nl_groups) == 8);
+static_assert(PF_NETLINK == 16 && SOCK_DGRAM == 2 && NETLINK_KOBJECT_UEVENT == 15);
+static_assert(MSG_DONTWAIT == 0x40 && (POLLIN | POLLERR) == 9);
+
+namespace {
+
+constexpr uint32_t UEVENT_GROUP = 1;      // the kernel's uevent broadcast group
+constexpr uint32_t KERNEL_PORT_ID = 0;    // the sender address of the kernel itself
+
+char* joinKey(const char* key, const char* value)
+{
+    size_t size = strlen(key) + strlen(value) + 1;
+    auto* text = static_cast<char*>(malloc(size));
+    if (text == nullptr)
+        die("Out of memory\n");
+    snprintf(text, size, "%s%s", key, value);
+    return text;
+}
+
+bool contains(const char* text, size_t size, const char* key)
+{
+    return memmem(text, size, key, strlen(key)) != nullptr;
+}
+
+// Reads the queued messages until the one with the expected header, or
+// until the queue is empty. An empty queue is the normal end of a burst,
+// not a failure.
+bool drainForHeader(int fd, const char* expected)
+{
+    char buffer[UEVENT_BUFFER_SIZE];
+    for (;;) {
+        ssize_t got = ueventReceive(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0)
+            return false;
+        if (got == -1) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                puts("Error receiving data on socket");
+            return false;
+        }
+        if (got > 0 && ueventHeaderIs(buffer, static_cast<size_t>(got), expected)) {
+            puts("Expected event found");
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int ueventOpen()
+{
+    int fd = sys::socket(PF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
+        die("Not root\n");
+    sockaddr_nl address;
+    memset(&address, 0, sizeof address);
+    address.nl_family = AF_NETLINK;
+    address.nl_pid = static_cast<uint32_t>(getpid());
+    address.nl_groups = UEVENT_GROUP;
+    if (sys::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        die("Bind failed\n");
+    return fd;
+}
+
+ssize_t ueventReceive(int fd, char* buf, size_t size, int flags)
+{
+    sockaddr_nl sender;
+    memset(&sender, 0, sizeof sender);
+    socklen_t senderLength = sizeof sender;
+    ssize_t got = sys::recvfrom(fd, buf, size, flags, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (got < 0)
+        return got;
+    bool fromKernel =
+        senderLength >= sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == KERNEL_PORT_ID;
+    return fromKernel ? got : UEVENT_FOREIGN;
+}
+
+UeventKeys ueventKeysBuild(const char* devpath, const char* action, const char* status)
+{
+    return {joinKey("DEVPATH=", devpath), joinKey("ACTION=", action), joinKey("STATUS=", status)};
+}
+
+void ueventKeysFree(UeventKeys* keys)
+{
+    free(keys->devpath);
+    free(keys->action);
+    free(keys->status);
+    *keys = {nullptr, nullptr, nullptr};
+}
+
+unsigned ueventMatch(const char* message, size_t length, const UeventKeys* keys)
+{
+    unsigned mask = 0;
+    for (size_t offset = 0; offset < length;) {
+        const char* text = message + offset;
+        size_t size = strnlen(text, length - offset);
+        if (contains(text, size, keys->devpath))
+            mask |= UEVENT_HAS_DEVPATH;
+        if (contains(text, size, keys->action))
+            mask |= UEVENT_HAS_ACTION;
+        if (contains(text, size, keys->status))
+            mask |= UEVENT_HAS_STATUS;
+        offset += size + 1;
+    }
+    return mask;
+}
+
+bool ueventHeaderIs(const char* message, size_t length, const char* expected)
+{
+    size_t size = strnlen(message, length);
+    return size == strlen(expected) && memcmp(message, expected, size) == 0;
+}
+
+int32_t wait_uevent(const char* devpath, const char* action, const char* status)
+{
+    int fd = ueventOpen();
+    UeventKeys keys = ueventKeysBuild(devpath, action, status);
+    char buffer[UEVENT_BUFFER_SIZE];
+    for (;;) {
+        ssize_t got = ueventReceive(fd, buffer, sizeof buffer, 0);
+        if (got == 0)
+            break;
+        if (got == -1) {
+            puts("Error receiving data on socket");
+            break;
+        }
+        if (got > 0 && ueventMatch(buffer, static_cast<size_t>(got), &keys) == UEVENT_MATCHED) {
+            puts("expected uevent found");
+            break;
+        }
+    }
+    ueventKeysFree(&keys);
+    return 0;
+}
+
+int32_t wait_ueventstr(const char* expected, int32_t timeout)
+{
+    int fd = ueventOpen();
+    printf("wait for %s\n", expected);
+    pollfd entry = {fd, POLLIN | POLLERR, 0};
+    bool found = false;
+    while (!found && sys::poll(&entry, 1, timeout) > 0)
+        found = drainForHeader(fd, expected);
+    sys::close(fd);
+    return found ? 1 : 0;
+}

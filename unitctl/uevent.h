@@ -1,0 +1,60 @@
+// Kernel uevent listener: the netlink socket that receives the kernel's
+// device events, the matching of one event message, and the two waits.
+//
+// A message is one datagram of NUL-terminated strings: the header
+// "<action>@<device path>", then "KEY=value" entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+// At most this much of a datagram is read; the kernel drops the rest.
+constexpr size_t UEVENT_BUFFER_SIZE = 512;
+
+// Match mask bits: the message carries the device path, action, status key.
+constexpr unsigned UEVENT_HAS_DEVPATH = 1;
+constexpr unsigned UEVENT_HAS_ACTION = 2;
+constexpr unsigned UEVENT_HAS_STATUS = 4;
+constexpr unsigned UEVENT_MATCHED = 7;
+
+// What ueventReceive gives for a datagram that did not come from the kernel:
+// any root process may send to the uevent group, so such a message is
+// dropped unread rather than believed.
+constexpr ssize_t UEVENT_FOREIGN = -2;
+
+// The three keys of a wait by keys, "DEVPATH=...", "ACTION=...",
+// "STATUS=...", on the heap for the length of one wait.
+struct UeventKeys {
+    char* devpath;
+    char* action;
+    char* status;
+};
+
+// Creates and binds the listener (port id = process id, the kernel's uevent
+// group). Ends the process through `die` when either step fails.
+int ueventOpen();
+
+// Receives one datagram. Returns its length (at most `size`), 0, -1 with
+// errno when the receive fails, or UEVENT_FOREIGN.
+ssize_t ueventReceive(int fd, char* buf, size_t size, int flags);
+
+// Builds the keys; ends the process through `die` when memory runs out.
+UeventKeys ueventKeysBuild(const char* devpath, const char* action, const char* status);
+void ueventKeysFree(UeventKeys* keys);
+
+// Match mask of one received message of `length` bytes. Only those bytes
+// are read, whether or not the last string ends in a NUL.
+unsigned ueventMatch(const char* message, size_t length, const UeventKeys* keys);
+
+// True when the message's header (its first string) is exactly `expected`.
+bool ueventHeaderIs(const char* message, size_t length, const char* expected);
+
+// Blocks until a message carries all three values, the socket reports end
+// of data or a receive fails. Always 0. The socket stays open.
+int32_t wait_uevent(const char* devpath, const char* action, const char* status);
+
+// 1 when a message with the header `expected` arrived, 0 when `timeout` ms
+// passed without any message (every message restarts the time-out) or the
+// poll failed. The socket is closed on return.
+int32_t wait_ueventstr(const char* expected, int32_t timeout);
