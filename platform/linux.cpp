@@ -14,6 +14,10 @@ ssize_t read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
 ssize_t write(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
 int ioctl(int fd, unsigned long request, unsigned long arg) { return ::ioctl(fd, request, arg); }
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
+{
+    return ::select(nfds, readfds, writefds, exceptfds, timeout);
+}
 int socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
 int bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len); }
 ssize_t recv(int fd, void* buf, size_t len, int flags) { return ::recv(fd, buf, len, flags); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -26,6 +27,7 @@ inline int ioctl(int fd, unsigned long request, void* arg)
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout);
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout);
 
 int socket(int domain, int type, int protocol);
 int bind(int fd, const struct sockaddr* addr, socklen_t len);

@@ -9,7 +9,8 @@ namespace {
 
 using sim::Verb;
 
-const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs(), sim::eventVerbs()};
+const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs(), sim::eventVerbs(),
+                                                            sim::bt2Verbs()};
 
 void help()
 {

@@ -22,6 +22,9 @@ std::span<const Verb> batteryVerbs();
 // Live events: key codes and uevents.
 std::span<const Verb> eventVerbs();
 
+// The BT2 Bluetooth module: settings, frames, faults.
+std::span<const Verb> bt2Verbs();
+
 // Parses a number the way the board state stores it (decimal or 0x hex);
 // prints a message and returns false on anything else.
 bool parseValue(const char* text, uint32_t& value);

@@ -1,5 +1,6 @@
 #include "sim/mirelio.h"
 
+#include "sim/bt2module.h"
 #include "util/utilmirel.h"
 
 #include <cerrno>
@@ -64,6 +65,8 @@ void directWrite(State& state, uint32_t address, uint32_t value)
     if (pioRegister(address, base, offset) && (offset == PIO_SODR || offset == PIO_CODR)) {
         uint32_t out = state.get(pioOutKey(base));
         state.setHex(pioOutKey(base), offset == PIO_SODR ? out | value : out & ~value);
+        if (base == PIOB_BASE)
+            bt2FollowPins(state);  // the BT2 module watches its PIO2 on this controller
         return;
     }
     state.setHex(registerKey(address), value);

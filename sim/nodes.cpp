@@ -1,4 +1,5 @@
 // The device nodes of the board that a model serves.
+#include "sim/bt2module.h"
 #include "sim/device.h"
 #include "sim/fb.h"
 #include "sim/i2c.h"
@@ -18,6 +19,7 @@ constexpr Node NODES[] = {
     {"/dev/keyb", openKeyb},
     {"/dev/i2c-0", openI2c},
     {"/dev/fb0", openFramebuffer},
+    {"/dev/ttyAT2", openBt2Line},
 };
 
 }  // namespace

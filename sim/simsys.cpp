@@ -130,6 +130,11 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
+{
+    return ::select(nfds, readfds, writefds, exceptfds, timeout);
+}
+
 int socket(int domain, int type, int protocol)
 {
     if (domain != PF_NETLINK)

@@ -1,4 +1,5 @@
 // unitctl: one hardware job per run, its outcome as the exit status.
+#include "unitctl/bt2commands.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/unitctl.h"
 #include "unitctl/upgradecmd.h"
@@ -88,6 +89,14 @@ constexpr Command COMMANDS[] = {
     {"usbdrive", 0, INT_MAX, usbdrive},
     {"usbdevice", 0, INT_MAX, usbdevice},
     {"poweroff", 0, INT_MAX, poweroff},
+    {"bt2name", 0, INT_MAX, bt2name},
+    {"bt2mac", 0, INT_MAX, bt2mac},
+    {"bt2art", 0, INT_MAX, bt2art},
+    {"bt2power", 0, INT_MAX, bt2power},
+    {"bt2rate", 0, INT_MAX, bt2rate},
+    {"bt2linktout", 0, INT_MAX, bt2linktout},
+    {"bt2pagescan", 0, INT_MAX, bt2pagescan},
+    {"bt2inquiryscan", 0, INT_MAX, bt2inquiryscan},
     {"version", 0, INT_MAX, version},
 };
 

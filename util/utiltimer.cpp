@@ -42,6 +42,14 @@ int IsTimeoutAt(const TimeoutRecord* record, uint32_t now)
 
 int IsTimeout(const TimeoutRecord* record) { return IsTimeoutAt(record, GetTickCount()); }
 
+uint32_t TimeLeftAt(const TimeoutRecord* record, uint32_t now)
+{
+    uint32_t elapsed = now - record->start;
+    return elapsed > record->duration ? 0 : record->duration - elapsed + 1;
+}
+
+uint32_t TimeLeft(const TimeoutRecord* record) { return TimeLeftAt(record, GetTickCount()); }
+
 SleepSpan UsecSpan(uint32_t microseconds) { return {static_cast<long>(microseconds / 1000000u), static_cast<long>(microseconds % 1000000u)}; }
 
 SleepSpan MilSpan(uint32_t milliseconds) { return {static_cast<long>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u * 1000u)}; }

@@ -20,6 +20,11 @@ int IsTimeout(const TimeoutRecord* record);
 uint32_t TickAt(int64_t seconds, int64_t microseconds);
 int IsTimeoutAt(const TimeoutRecord* record, uint32_t now);
 
+// Milliseconds until the record reports expired (at least 1 while it has
+// not), 0 once it has: how long a wait for readiness may block.
+uint32_t TimeLeft(const TimeoutRecord* record);
+uint32_t TimeLeftAt(const TimeoutRecord* record, uint32_t now);
+
 // How the sleeps split their argument for select.
 struct SleepSpan {
     long seconds;

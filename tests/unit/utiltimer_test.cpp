@@ -17,18 +17,24 @@ TEST(Timeout, ExpiresStrictlyAfterItsDurationAcrossTheWrap)
     struct Case {
         uint32_t start, duration, now;
         int expired;
+        uint32_t left;  // a wait of this long reaches the expiry
     };
     const Case cases[] = {
-        {1000, 500, 1500, 0},
-        {1000, 500, 1501, 1},
-        {1000, 0, 1000, 0},
-        {1000, 0, 1001, 1},
-        {0xFFFFFF00, 272, 0x00000010, 0},
-        {0xFFFFFF00, 271, 0x00000010, 1},
+        {1000, 500, 1500, 0, 1},
+        {1000, 500, 1501, 1, 0},
+        {1000, 500, 1000, 0, 501},
+        {1000, 0, 1000, 0, 1},
+        {1000, 0, 1001, 1, 0},
+        {0xFFFFFF00, 272, 0x00000010, 0, 1},
+        {0xFFFFFF00, 271, 0x00000010, 1, 0},
     };
     for (const Case& c : cases) {
         TimeoutRecord record{c.start, c.duration};
         EXPECT_EQ(IsTimeoutAt(&record, c.now), c.expired) << c.start << " + " << c.duration << " at " << c.now;
+        EXPECT_EQ(TimeLeftAt(&record, c.now), c.left) << c.start << " + " << c.duration << " at " << c.now;
+        if (c.left > 0) {
+            EXPECT_EQ(IsTimeoutAt(&record, c.now + c.left), 1);
+        }
     }
 }
 

@@ -1,0 +1,247 @@
+// The serial line to the BT2 module: a pty whose slave end stands for
+// /dev/ttyAT2, so that the terminal settings of the code under test really
+// act on the bytes (a line left in cooked mode echoes, translates 0x0D and
+// swallows 0x11 and 0x13). A thread plays the module on the master end; it
+// sleeps in poll between frames and reply deadlines.
+#include "sim/bt2module.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingReply {
+    Clock::time_point due;
+    Bytes bytes;
+};
+
+std::string modemBits(int bits)
+{
+    std::string text;
+    const std::pair<int, const char*> NAMES[] = {{TIOCM_RTS, "RTS"}, {TIOCM_DTR, "DTR"}};
+    for (auto [bit, name] : NAMES) {
+        if ((bits & bit) != 0)
+            text += std::string(text.empty() ? "" : " ") + name;
+        bits &= ~bit;
+    }
+    if (bits != 0)
+        text += format("%s0x%x", text.empty() ? "" : " ", bits);
+    return text.empty() ? "none" : text;
+}
+
+class Bt2Line : public Device {
+public:
+    Bt2Line(const Board& board, int master) : board_(board), master_(master)
+    {
+        if (pipe2(stop_, O_CLOEXEC) != 0)
+            stop_[0] = stop_[1] = -1;
+        module_ = std::thread([this] { serve(); });
+    }
+
+    ~Bt2Line() override { stop(); }
+    Bt2Line(const Bt2Line&) = delete;
+    Bt2Line& operator=(const Bt2Line&) = delete;
+
+    // The UART's modem lines are the model's; everything else (terminal
+    // settings, flushes) goes to the pty.
+    int ioctl(int fd, unsigned long request, unsigned long arg) override
+    {
+        void* user = userPointer(arg);
+        switch (request) {
+        case TIOCMGET: {
+            int bits = lines_ | TIOCM_CTS | TIOCM_DSR;  // the module is powered and ready to take data
+            memcpy(user, &bits, sizeof bits);
+            return 0;
+        }
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCMSET: {
+            int bits = 0;
+            memcpy(&bits, user, sizeof bits);
+            const char* name = request == TIOCMBIS ? "TIOCMBIS" : request == TIOCMBIC ? "TIOCMBIC" : "TIOCMSET";
+            board_.log("bt2", format("%s %s", name, modemBits(bits).c_str()));
+            bits &= TIOCM_RTS | TIOCM_DTR;
+            lines_ = request == TIOCMBIS ? lines_ | bits : request == TIOCMBIC ? lines_ & ~bits : bits;
+            return 0;
+        }
+        case TIOCSERGETLSR: {
+            unsigned status = TIOCSER_TEMT;
+            memcpy(user, &status, sizeof status);
+            return 0;
+        }
+        default:
+            return ::ioctl(fd, request, arg);
+        }
+    }
+
+    // Counts what the host sent, so that the module can take all of it
+    // before the line goes away.
+    ssize_t write(int fd, const void* buf, size_t count) override
+    {
+        ssize_t done = ::write(fd, buf, count);
+        if (done > 0)
+            sent_ += static_cast<size_t>(done);
+        return done;
+    }
+
+    void closed() override
+    {
+        stop();
+        board_.log("bt2", "close");
+    }
+
+private:
+    void stop()
+    {
+        if (module_.joinable()) {
+            ssize_t sent = ::write(stop_[1], "", 1);
+            (void)sent;
+            module_.join();
+        }
+        closeOnce(stop_[0]);
+        closeOnce(stop_[1]);
+        closeOnce(master_);
+    }
+
+    static void closeOnce(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    void serve()
+    {
+        for (;;) {
+            pollfd watch[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            int ready = ::poll(watch, 2, msUntilNextReply());
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (watch[1].revents != 0) {
+                takeTheRest();
+                break;
+            }
+            if ((watch[0].revents & POLLIN) != 0)
+                receive();
+            else if ((watch[0].revents & (POLLHUP | POLLERR)) != 0)
+                break;  // the line is gone
+            sendDueReplies();
+        }
+        if (!input_.empty())
+            board_.log("bt2", "> " + hexBytes(input_) + " (incomplete)");
+        for (const PendingReply& reply : pending_)
+            board_.log("bt2", "< " + hexBytes(reply.bytes) + " (not sent: line closed)");
+    }
+
+    // The host is closing the line: what it wrote last may still be on its
+    // way through the pty. The module takes it, as the real one would take
+    // the bytes on the wire, up to what the host sent (a line that is not
+    // raw may have added bytes, never removed any).
+    void takeTheRest()
+    {
+        auto end = Clock::now() + std::chrono::seconds(1);
+        while (received_ < sent_.load()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            pollfd watch{master_, POLLIN, 0};
+            if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) != 1 || (watch.revents & POLLIN) == 0)
+                return;
+            receive();
+        }
+    }
+
+    int msUntilNextReply() const
+    {
+        if (pending_.empty())
+            return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().due - Clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+
+    void receive()
+    {
+        uint8_t chunk[256];
+        ssize_t got = ::read(master_, chunk, sizeof chunk);
+        if (got <= 0)
+            return;
+        received_ += static_cast<size_t>(got);
+        input_.insert(input_.end(), chunk, chunk + got);
+        for (size_t length = bt2FrameLength(input_); length > 0; length = bt2FrameLength(input_)) {
+            Bytes frame(input_.begin(), input_.begin() + static_cast<long>(length));
+            input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
+            handle(frame);
+        }
+    }
+
+    void handle(const Bytes& frame)
+    {
+        Bt2Answer answer;
+        board_.update([&](State& state) { answer = bt2Answer(state, frame); });
+        board_.log("bt2", "> " + hexBytes(frame) + (answer.replies ? "" : " (no reply: " + answer.note + ")"));
+        if (answer.replies)
+            pending_.push_back({Clock::now() + std::chrono::milliseconds(answer.delayMs), answer.reply});
+    }
+
+    void sendDueReplies()
+    {
+        while (!pending_.empty() && pending_.front().due <= Clock::now()) {
+            const Bytes& reply = pending_.front().bytes;
+            board_.log("bt2", "< " + hexBytes(reply));
+            size_t sent = 0;
+            while (sent < reply.size()) {
+                ssize_t done = ::write(master_, reply.data() + sent, reply.size() - sent);
+                if (done <= 0 && errno != EINTR)
+                    break;
+                sent += done > 0 ? static_cast<size_t>(done) : 0;
+            }
+            pending_.pop_front();
+        }
+    }
+
+    const Board board_;  // a copy: the module thread outlives no caller's board
+    int master_;
+    int stop_[2] = {-1, -1};
+    int lines_ = TIOCM_RTS | TIOCM_DTR;  // raised by the driver on open
+    std::atomic<size_t> sent_{0};  // by the host, through the slave
+    size_t received_ = 0;          // by the module, on the master
+    Bytes input_;
+    std::deque<PendingReply> pending_;
+    std::thread module_;
+};
+
+}  // namespace
+
+int openBt2Line(const Board& board, int flags, std::unique_ptr<Device>& model)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        int error = errno;
+        if (master >= 0)
+            ::close(master);
+        return failWith(error);
+    }
+    int slave = ::open(name, flags);
+    if (slave < 0) {
+        int error = errno;
+        ::close(master);
+        return failWith(error);
+    }
+    board.update(bt2FollowPins);
+    board.log("bt2", "open");
+    model = std::make_unique<Bt2Line>(board, master);
+    return slave;
+}
+
+}  // namespace sim

@@ -1,0 +1,187 @@
+// devboard verbs for the BT2 Bluetooth module: its settings, the frames it
+// exchanged, and the faults that make it misbehave.
+#include "sim/bt2module.h"
+#include "sim/devboard.h"
+#include "sim/mirelio.h"
+#include "unitctl/btconfig.h"
+#include "util/utilmirel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace sim {
+
+namespace {
+
+constexpr const char* FAULTS[] = {"silent", "slow", "short", "opcode", "status", "length", "pio3high", "only"};
+
+std::string quoted(const Bytes& bytes)
+{
+    std::string text = "\"";
+    for (uint8_t byte : bytes)
+        text += byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\' ? std::string(1, static_cast<char>(byte))
+                                                                           : format("\\x%02x", byte);
+    return text + "\"";
+}
+
+std::string macText(const Bytes& mac)
+{
+    std::string text;
+    for (uint8_t byte : mac)
+        text += format(text.empty() ? "%02x" : ":%02x", byte);
+    return text;
+}
+
+std::string slots(uint16_t count) { return format("%u slots (%u ms)", count, count * 10u / 16u); }
+
+int show(const Board& board, int argc, char**)
+{
+    if (argc != 1)
+        return 2;
+    State state = board.read();
+    Bt2Settings s = bt2Settings(state);
+    printf("name: %s\n", quoted(s.name).c_str());
+    printf("mac: %s\n", macText(s.mac).c_str());
+    printf("article: %s\n", quoted(s.article).c_str());
+    printf("power: %d dBm\n", s.power);
+    if (s.speedCode < BT2_SPEED_CODES)
+        printf("speed: code %u (%d bauds)\n", s.speedCode, _baud_table[s.speedCode]);
+    else
+        printf("speed: code %u (no such speed)\n", s.speedCode);
+    printf("link timeout: %s\n", slots(s.linkTimeout).c_str());
+    printf("page scan: interval %s, window %s\n", slots(s.pageInterval).c_str(), slots(s.pageWindow).c_str());
+    printf("inquiry scan: interval %s, window %s\n", slots(s.inquiryInterval).c_str(),
+           slots(s.inquiryWindow).c_str());
+    printf("data mode: %s\n", s.dataMode == 2 ? "latency" : "throughput");
+    printf("mode: %s\n", s.hostMode ? "host" : "run");
+    printf("PIO2: %s, PIO3: %s\n", (pioLevels(state, PIOB_BASE) & 0x20000000) != 0 ? "high" : "low",
+           (pioLevels(state, PIOC_BASE) & 0x10) != 0 ? "high" : "low");
+    std::string faults;
+    for (const char* fault : FAULTS) {
+        std::string key = std::string("bt2.fault.") + fault;
+        if (state.entries().count(key) != 0)
+            faults += " " + std::string(fault) + "=" + state.text(key);
+    }
+    printf("faults:%s\n", faults.empty() ? " none" : faults.c_str());
+    return 0;
+}
+
+bool parseMac(const char* text, Bytes& mac)
+{
+    unsigned b[6];
+    char end = 0;
+    if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &end) != 6)
+        return false;
+    mac.assign(b, b + 6);
+    return true;
+}
+
+bool parseWord(const char* text, uint16_t& value)
+{
+    uint32_t parsed = 0;
+    if (!parseValue(text, parsed) || parsed > 0xFFFF)
+        return false;
+    value = static_cast<uint16_t>(parsed);
+    return true;
+}
+
+// One setting from the command line; false on a malformed value.
+bool applySetting(Bt2Settings& s, const std::string& what, int values, char** value)
+{
+    uint32_t number = 0;
+    if (what == "name" && values == 1 && strlen(value[0]) <= 32)
+        s.name.assign(value[0], value[0] + strlen(value[0]));
+    else if (what == "article" && values == 1 && strlen(value[0]) <= 62)
+        s.article.assign(value[0], value[0] + strlen(value[0]));
+    else if (what == "mac" && values == 1)
+        return parseMac(value[0], s.mac);
+    else if (what == "power" && values == 1 && parseValue(value[0], number))
+        s.power = static_cast<int16_t>(number);
+    else if (what == "speed" && values == 1 && parseValue(value[0], number) && number <= 0xFF)
+        s.speedCode = static_cast<uint8_t>(number);
+    else if (what == "linktout" && values == 1)
+        return parseWord(value[0], s.linkTimeout);
+    else if (what == "pagescan" && values == 2)
+        return parseWord(value[0], s.pageInterval) && parseWord(value[1], s.pageWindow);
+    else if (what == "inqscan" && values == 2)
+        return parseWord(value[0], s.inquiryInterval) && parseWord(value[1], s.inquiryWindow);
+    else if (what == "datamode" && values == 1 && parseValue(value[0], number) && (number == 1 || number == 2))
+        s.dataMode = static_cast<uint8_t>(number);
+    else if (what == "mode" && values == 1 && (strcmp(value[0], "run") == 0 || strcmp(value[0], "host") == 0))
+        s.hostMode = strcmp(value[0], "host") == 0;
+    else
+        return false;
+    return true;
+}
+
+int set(const Board& board, int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    bool good = true;
+    board.update([&](State& state) {
+        Bt2Settings s = bt2Settings(state);
+        good = applySetting(s, argv[1], argc - 2, argv + 2);
+        if (good)
+            storeBt2Settings(state, s);
+    });
+    return good ? 0 : 2;
+}
+
+bool knownFault(const char* name)
+{
+    for (const char* fault : FAULTS)
+        if (strcmp(fault, name) == 0)
+            return true;
+    return false;
+}
+
+int fault(const Board& board, int argc, char** argv)
+{
+    bool clear = argc == 2 && strcmp(argv[1], "clear") == 0;
+    bool off = argc == 3 && strcmp(argv[2], "off") == 0;
+    uint32_t value = 1;
+    if (!clear && (argc < 2 || argc > 3 || !knownFault(argv[1]) || (argc == 3 && !off && !parseValue(argv[2], value))))
+        return 2;
+    board.update([&](State& state) {
+        if (clear) {
+            for (const char* name : FAULTS)
+                state.erase(std::string("bt2.fault.") + name);
+        } else if (off) {
+            state.erase(std::string("bt2.fault.") + argv[1]);
+        } else {
+            state.setText(std::string("bt2.fault.") + argv[1], argc == 3 ? argv[2] : "1");
+        }
+        bt2FollowPins(state);
+    });
+    return 0;
+}
+
+int frames(const Board& board, int argc, char**)
+{
+    if (argc != 1)
+        return 2;
+    for (const std::string& line : board.traffic())
+        if (line.rfind("bt2 ", 0) == 0)
+            puts(line.c_str() + 4);
+    return 0;
+}
+
+constexpr Verb VERBS[] = {
+    {"bt2", "", "show the BT2 module's settings, mode, pins and faults", show},
+    {"bt2set", "SETTING VALUE...",
+     "set name|article TEXT, mac XX:..:XX, power DBM, speed CODE, linktout SLOTS, pagescan|inqscan INTERVAL WINDOW, "
+     "datamode 1|2, mode run|host",
+     set},
+    {"bt2fault", "FAULT [VALUE|off] | clear",
+     "make the BT2 module misbehave: silent, slow MS, short N, opcode X, status X, length X, pio3high, only OPCODE",
+     fault},
+    {"bt2log", "", "print the frames exchanged with the BT2 module", frames},
+};
+
+}  // namespace
+
+std::span<const Verb> bt2Verbs() { return VERBS; }
+
+}  // namespace sim
