@@ -61,7 +61,7 @@ int show(const Board& board, int argc, char**)
     for (const char* fault : FAULTS) {
         std::string key = std::string("bt2.fault.") + fault;
         if (state.entries().count(key) != 0)
-            faults += " " + std::string(fault) + "=" + state.text(key);
+            faults.append(" ").append(fault).append("=").append(state.text(key));
     }
     printf("faults:%s\n", faults.empty() ? " none" : faults.c_str());
     return 0;
