@@ -64,6 +64,16 @@ int failWith(int error);
 // Opens /dev/null as the backing object of a node that only takes requests.
 int openNull(int flags);
 
+// Opens a node that only takes requests, served by a model of type M.
+template <class M>
+int openRequestNode(const Board& board, int flags, std::unique_ptr<Device>& model)
+{
+    int fd = openNull(flags);
+    if (fd >= 0)
+        model = std::make_unique<M>(board);
+    return fd;
+}
+
 // "absent.<path>" in the board state: the node does not exist.
 bool isAbsent(const Board& board, const char* path);
 

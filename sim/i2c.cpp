@@ -156,10 +156,7 @@ int selectedI2cLine(const State& state)
 
 int openI2c(const Board& board, int flags, std::unique_ptr<Device>& model)
 {
-    int fd = openNull(flags);
-    if (fd >= 0)
-        model = std::make_unique<I2cBus>(board);
-    return fd;
+    return openRequestNode<I2cBus>(board, flags, model);
 }
 
 }  // namespace sim

@@ -231,10 +231,7 @@ uint32_t pioLevels(const State& state, uint32_t base) { return state.get(pioOutK
 
 int openMirelio(const Board& board, int flags, std::unique_ptr<Device>& model)
 {
-    int fd = openNull(flags);
-    if (fd >= 0)
-        model = std::make_unique<Mirelio>(board);
-    return fd;
+    return openRequestNode<Mirelio>(board, flags, model);
 }
 
 }  // namespace sim
