@@ -1,10 +1,10 @@
 // bytecount: prints the size of one file in bytes.
+#include <sys/stat.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         Usage();
-    struct stat status{};
+    struct stat status {};
     if (stat(argv[1], &status) != 0) {
         // A size that cannot be known is not printed: callers must not
         // mistake a missing file for an empty one.

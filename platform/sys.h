@@ -4,13 +4,13 @@
 // (linux.cpp); the simulated board links its own backend in its place.
 #pragma once
 
-#include <cstdio>
-#include <cstdint>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <cstdint>
+#include <cstdio>
 
 namespace sys {
 

@@ -5,16 +5,16 @@
 // sleeps in poll between frames and reply deadlines.
 #include "sim/bt2module.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
 
 namespace sim {
 
@@ -60,29 +60,29 @@ public:
     {
         void* user = userPointer(arg);
         switch (request) {
-        case TIOCMGET: {
-            int bits = lines_ | TIOCM_CTS | TIOCM_DSR;  // the module is powered and ready to take data
-            memcpy(user, &bits, sizeof bits);
-            return 0;
-        }
-        case TIOCMBIS:
-        case TIOCMBIC:
-        case TIOCMSET: {
-            int bits = 0;
-            memcpy(&bits, user, sizeof bits);
-            const char* name = request == TIOCMBIS ? "TIOCMBIS" : request == TIOCMBIC ? "TIOCMBIC" : "TIOCMSET";
-            board_.log("bt2", format("%s %s", name, modemBits(bits).c_str()));
-            bits &= TIOCM_RTS | TIOCM_DTR;
-            lines_ = request == TIOCMBIS ? lines_ | bits : request == TIOCMBIC ? lines_ & ~bits : bits;
-            return 0;
-        }
-        case TIOCSERGETLSR: {
-            unsigned status = TIOCSER_TEMT;
-            memcpy(user, &status, sizeof status);
-            return 0;
-        }
-        default:
-            return ::ioctl(fd, request, arg);
+            case TIOCMGET: {
+                int bits = lines_ | TIOCM_CTS | TIOCM_DSR;  // the module is powered and ready to take data
+                memcpy(user, &bits, sizeof bits);
+                return 0;
+            }
+            case TIOCMBIS:
+            case TIOCMBIC:
+            case TIOCMSET: {
+                int bits = 0;
+                memcpy(&bits, user, sizeof bits);
+                const char* name = request == TIOCMBIS ? "TIOCMBIS" : request == TIOCMBIC ? "TIOCMBIC" : "TIOCMSET";
+                board_.log("bt2", format("%s %s", name, modemBits(bits).c_str()));
+                bits &= TIOCM_RTS | TIOCM_DTR;
+                lines_ = request == TIOCMBIS ? lines_ | bits : request == TIOCMBIC ? lines_ & ~bits : bits;
+                return 0;
+            }
+            case TIOCSERGETLSR: {
+                unsigned status = TIOCSER_TEMT;
+                memcpy(user, &status, sizeof status);
+                return 0;
+            }
+            default:
+                return ::ioctl(fd, request, arg);
         }
     }
 
@@ -213,8 +213,8 @@ private:
     int master_;
     int stop_[2] = {-1, -1};
     int lines_ = TIOCM_RTS | TIOCM_DTR;  // raised by the driver on open
-    std::atomic<size_t> sent_{0};  // by the host, through the slave
-    size_t received_ = 0;          // by the module, on the master
+    std::atomic<size_t> sent_{0};        // by the host, through the slave
+    size_t received_ = 0;                // by the module, on the master
     Bytes input_;
     std::deque<PendingReply> pending_;
     std::thread module_;

@@ -83,69 +83,69 @@ Bytes hostRequest(Bt2Settings& settings, uint8_t opcode, const Bytes& payload)
 {
     auto expect = [&](size_t size) { return payload.size() == size; };
     switch (opcode) {
-    case 0x14:
-        if (!expect(0))
-            break;
-        return withData(0x14, {settings.speedCode, 0x01, 0x00, 0x08, 0x01});
-    case 0x15:
-        if (!expect(5) || payload[0] == 0 || payload[0] >= SPEED_CODES)
-            break;
-        settings.speedCode = payload[0];
-        return head(0x15, STATUS_OK);
-    case 0x1C:
-        if (!expect(0))
-            break;
-        return withData(0x1C, settings.name);
-    case 0x1D:
-        if (payload.size() > NAME_MAX_BYTES)
-            break;
-        settings.name = payload;
-        return head(0x1D, STATUS_OK);
-    case 0x41:
-        if (!expect(0))
-            break;
-        return withData(0x41, Bytes(settings.article.begin(),
-                                    settings.article.begin() +
-                                        static_cast<long>(std::min(settings.article.size(), DATA_MAX_BYTES))));
-    case 0x42:
-        if (!expect(0))
-            break;
-        return withData(0x42, settings.mac);
-    case 0xC1:
-        if (!expect(1) || (payload[0] != 1 && payload[0] != 2))
-            break;
-        settings.dataMode = payload[0];
-        return head(0xC1, STATUS_OK);
-    case 0xC3:
-        if (!expect(2))
-            break;
-        settings.linkTimeout = word(payload, 0);
-        return head(0xC3, STATUS_OK);
-    case 0xC5:
-    case 0xC7: {
-        if (!expect(4))
-            break;
-        bool inquiry = opcode == 0xC5;
-        (inquiry ? settings.inquiryInterval : settings.pageInterval) = word(payload, 0);
-        (inquiry ? settings.inquiryWindow : settings.pageWindow) = word(payload, 2);
-        return head(opcode, STATUS_OK);
-    }
-    case 0xD2:
-    case 0xD3: {
-        if (!expect(opcode == 0xD2 ? 0 : 2))
-            break;
-        if (opcode == 0xD3)
-            settings.power = std::clamp(static_cast<int16_t>(word(payload, 0)), BT2_POWER_MIN, BT2_POWER_MAX);
-        Bytes reply = {opcode, 0x03, STATUS_OK};
-        putWord(reply, static_cast<uint16_t>(settings.power));
-        return reply;
-    }
-    case 0x03:  // disconnect: there is no link to drop
-        if (!expect(1))
-            break;
-        return head(0x03, STATUS_OK);
-    default:
-        return head(opcode, STATUS_UNKNOWN);
+        case 0x14:
+            if (!expect(0))
+                break;
+            return withData(0x14, {settings.speedCode, 0x01, 0x00, 0x08, 0x01});
+        case 0x15:
+            if (!expect(5) || payload[0] == 0 || payload[0] >= SPEED_CODES)
+                break;
+            settings.speedCode = payload[0];
+            return head(0x15, STATUS_OK);
+        case 0x1C:
+            if (!expect(0))
+                break;
+            return withData(0x1C, settings.name);
+        case 0x1D:
+            if (payload.size() > NAME_MAX_BYTES)
+                break;
+            settings.name = payload;
+            return head(0x1D, STATUS_OK);
+        case 0x41:
+            if (!expect(0))
+                break;
+            return withData(0x41, Bytes(settings.article.begin(),
+                                        settings.article.begin() +
+                                            static_cast<long>(std::min(settings.article.size(), DATA_MAX_BYTES))));
+        case 0x42:
+            if (!expect(0))
+                break;
+            return withData(0x42, settings.mac);
+        case 0xC1:
+            if (!expect(1) || (payload[0] != 1 && payload[0] != 2))
+                break;
+            settings.dataMode = payload[0];
+            return head(0xC1, STATUS_OK);
+        case 0xC3:
+            if (!expect(2))
+                break;
+            settings.linkTimeout = word(payload, 0);
+            return head(0xC3, STATUS_OK);
+        case 0xC5:
+        case 0xC7: {
+            if (!expect(4))
+                break;
+            bool inquiry = opcode == 0xC5;
+            (inquiry ? settings.inquiryInterval : settings.pageInterval) = word(payload, 0);
+            (inquiry ? settings.inquiryWindow : settings.pageWindow) = word(payload, 2);
+            return head(opcode, STATUS_OK);
+        }
+        case 0xD2:
+        case 0xD3: {
+            if (!expect(opcode == 0xD2 ? 0 : 2))
+                break;
+            if (opcode == 0xD3)
+                settings.power = std::clamp(static_cast<int16_t>(word(payload, 0)), BT2_POWER_MIN, BT2_POWER_MAX);
+            Bytes reply = {opcode, 0x03, STATUS_OK};
+            putWord(reply, static_cast<uint16_t>(settings.power));
+            return reply;
+        }
+        case 0x03:  // disconnect: there is no link to drop
+            if (!expect(1))
+                break;
+            return head(0x03, STATUS_OK);
+        default:
+            return head(opcode, STATUS_UNKNOWN);
     }
     return head(opcode, STATUS_BAD_VALUE);
 }

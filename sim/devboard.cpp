@@ -10,7 +10,7 @@ namespace {
 using sim::Verb;
 
 const std::initializer_list<std::span<const Verb>> GROUPS = {sim::boardVerbs(), sim::batteryVerbs(), sim::eventVerbs(),
-                                                            sim::bt2Verbs()};
+                                                             sim::bt2Verbs()};
 
 void help()
 {

@@ -51,8 +51,7 @@ int show(const Board& board, int argc, char**)
         printf("speed: code %u (no such speed)\n", s.speedCode);
     printf("link timeout: %s\n", slots(s.linkTimeout).c_str());
     printf("page scan: interval %s, window %s\n", slots(s.pageInterval).c_str(), slots(s.pageWindow).c_str());
-    printf("inquiry scan: interval %s, window %s\n", slots(s.inquiryInterval).c_str(),
-           slots(s.inquiryWindow).c_str());
+    printf("inquiry scan: interval %s, window %s\n", slots(s.inquiryInterval).c_str(), slots(s.inquiryWindow).c_str());
     printf("data mode: %s\n", s.dataMode == 2 ? "latency" : "throughput");
     printf("mode: %s\n", s.hostMode ? "host" : "run");
     printf("PIO2: %s, PIO3: %s\n", (pioLevels(state, PIOB_BASE) & 0x20000000) != 0 ? "high" : "low",

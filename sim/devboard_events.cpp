@@ -38,7 +38,8 @@ int hold(const Board& board, const char* seconds)
     }
     if (!send(board, {KEY_PRESS}))
         return 1;
-    timespec span = {static_cast<time_t>(length), static_cast<long>((length - static_cast<double>(static_cast<time_t>(length))) * 1e9)};
+    timespec span = {static_cast<time_t>(length),
+                     static_cast<long>((length - static_cast<double>(static_cast<time_t>(length))) * 1e9)};
     while (nanosleep(&span, &span) != 0 && errno == EINTR) {
     }
     return send(board, {KEY_RELEASE}) ? 0 : 1;

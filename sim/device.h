@@ -6,11 +6,11 @@
 
 #include "sim/board.h"
 
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/types.h>
 
 namespace sim {
 

@@ -1,9 +1,9 @@
 #include "sim/keyb.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 namespace sim {
 

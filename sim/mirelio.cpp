@@ -122,20 +122,20 @@ private:
     static size_t recordSize(uint32_t request)
     {
         switch (request) {
-        case MIRELIOC_DIRECTWRITE:
-        case MIRELIOC_DIRECTREAD:
-            return sizeof(MirelDirectAccess);
-        case MIRELIOC_MODULEPOWER:
-        case MIRELIOC_MODULERESET:
-            return sizeof(MirelModuleControl);
-        case MIRELIOC_POWERSTATUS:
-        case MIRELIOC_GETLED:
-        case MIRELIOC_GETSWITCH:
-        case MIRELIOC_BATTERYCHARGE:
-        case MIRELIOC_BATTERYADC:
-            return 4;
-        default:
-            return 0;
+            case MIRELIOC_DIRECTWRITE:
+            case MIRELIOC_DIRECTREAD:
+                return sizeof(MirelDirectAccess);
+            case MIRELIOC_MODULEPOWER:
+            case MIRELIOC_MODULERESET:
+                return sizeof(MirelModuleControl);
+            case MIRELIOC_POWERSTATUS:
+            case MIRELIOC_GETLED:
+            case MIRELIOC_GETSWITCH:
+            case MIRELIOC_BATTERYCHARGE:
+            case MIRELIOC_BATTERYADC:
+                return 4;
+            default:
+                return 0;
         }
     }
 
@@ -143,48 +143,48 @@ private:
     {
         auto* user = static_cast<uint8_t*>(userPointer(arg));
         switch (request) {
-        case MIRELIOC_DIRECTWRITE:
-        case MIRELIOC_DIRECTREAD:
-            return access(state, request, user, text);
-        case MIRELIOC_MODULEPOWER:
-        case MIRELIOC_MODULERESET: {
-            uint32_t module = user[0];
-            auto value = static_cast<int32_t>(le32(user + 4));
-            text += format(" module=%u value=%d", module, value);
-            state.set(format("module.%u.%s", module, request == MIRELIOC_MODULEPOWER ? "power" : "reset"),
-                      static_cast<uint32_t>(value));
-            return 0;
-        }
-        case MIRELIOC_POWERSTATUS:
-            return store(state.get("power_status"), user, text);
-        case MIRELIOC_GETLED:
-            return store(state.get("led"), user, text);
-        case MIRELIOC_GETSWITCH:
-            return store(state.get("switch"), user, text);
-        case MIRELIOC_BATTERYCHARGE:
-            return store(state.get("battery_charge"), user, text);
-        case MIRELIOC_BATTERYADC:
-            return store(state.get("battery_adc"), user, text);
-        case MIRELIOC_USBMODE:
-            text += format(" %lu", arg);
-            if (arg != MIREL_USB_DEVICE && arg != MIREL_USB_HOST)
-                return failWith(EINVAL);
-            state.set("usb_mode", static_cast<uint32_t>(arg));
-            return 0;
-        case MIRELIOC_BATTERY:
-            text += format(" 0x%02lx", arg);
-            state.setHex("charger", static_cast<uint32_t>(arg));
-            return 0;
-        case MIRELIOC_SETLED:
-            text += format(" %lu", arg);
-            state.set("led", static_cast<uint32_t>(arg));
-            return 0;
-        case MIRELIOC_SETRELAY:
-            text += format(" %lu", arg);
-            state.set("relay", static_cast<uint32_t>(arg));
-            return 0;
-        default:
-            return failWith(ENOTTY);
+            case MIRELIOC_DIRECTWRITE:
+            case MIRELIOC_DIRECTREAD:
+                return access(state, request, user, text);
+            case MIRELIOC_MODULEPOWER:
+            case MIRELIOC_MODULERESET: {
+                uint32_t module = user[0];
+                auto value = static_cast<int32_t>(le32(user + 4));
+                text += format(" module=%u value=%d", module, value);
+                state.set(format("module.%u.%s", module, request == MIRELIOC_MODULEPOWER ? "power" : "reset"),
+                          static_cast<uint32_t>(value));
+                return 0;
+            }
+            case MIRELIOC_POWERSTATUS:
+                return store(state.get("power_status"), user, text);
+            case MIRELIOC_GETLED:
+                return store(state.get("led"), user, text);
+            case MIRELIOC_GETSWITCH:
+                return store(state.get("switch"), user, text);
+            case MIRELIOC_BATTERYCHARGE:
+                return store(state.get("battery_charge"), user, text);
+            case MIRELIOC_BATTERYADC:
+                return store(state.get("battery_adc"), user, text);
+            case MIRELIOC_USBMODE:
+                text += format(" %lu", arg);
+                if (arg != MIREL_USB_DEVICE && arg != MIREL_USB_HOST)
+                    return failWith(EINVAL);
+                state.set("usb_mode", static_cast<uint32_t>(arg));
+                return 0;
+            case MIRELIOC_BATTERY:
+                text += format(" 0x%02lx", arg);
+                state.setHex("charger", static_cast<uint32_t>(arg));
+                return 0;
+            case MIRELIOC_SETLED:
+                text += format(" %lu", arg);
+                state.set("led", static_cast<uint32_t>(arg));
+                return 0;
+            case MIRELIOC_SETRELAY:
+                text += format(" %lu", arg);
+                state.set("relay", static_cast<uint32_t>(arg));
+                return 0;
+            default:
+                return failWith(ENOTTY);
         }
     }
 

@@ -14,12 +14,8 @@ namespace sim {
 namespace {
 
 constexpr Node NODES[] = {
-    {"/dev/mirelio", openMirelio},
-    {"/dev/watchdog", openWatchdog},
-    {"/dev/keyb", openKeyb},
-    {"/dev/i2c-0", openI2c},
-    {"/dev/fb0", openFramebuffer},
-    {"/dev/ttyAT2", openBt2Line},
+    {"/dev/mirelio", openMirelio}, {"/dev/watchdog", openWatchdog}, {"/dev/keyb", openKeyb},
+    {"/dev/i2c-0", openI2c},       {"/dev/fb0", openFramebuffer},   {"/dev/ttyAT2", openBt2Line},
 };
 
 }  // namespace

@@ -4,15 +4,15 @@
 #include "sim/device.h"
 #include "sim/uevent.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <linux/netlink.h>
-#include <map>
-#include <mutex>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace sim {
 
@@ -71,10 +71,7 @@ int openNull(int flags) { return ::open("/dev/null", (flags & O_ACCMODE) | O_CLO
 bool isAbsent(const Board& board, const char* path) { return board.read().flag(std::string("absent.") + path); }
 
 // Where a plain node of the board lies on the development machine.
-std::string hostPath(const char* path)
-{
-    return onBoard(path) ? Board::current().path(path) : std::string(path);
-}
+std::string hostPath(const char* path) { return onBoard(path) ? Board::current().path(path) : std::string(path); }
 
 }  // namespace sim
 

@@ -1,16 +1,16 @@
 #include "sim/uevent.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstddef>
-#include <cstdlib>
 #include <dirent.h>
 #include <linux/netlink.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
 
 namespace sim {
 
@@ -207,8 +207,8 @@ int broadcastUevent(const Board& board, const std::string& message, uint32_t por
             socklen_t length = 0;
             if (!unixAddress(path, address, length))
                 continue;
-            ssize_t sent = ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-                                    length);
+            ssize_t sent =
+                ::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address), length);
             if (sent == static_cast<ssize_t>(message.size()))
                 ++reached;
             else if (errno == ECONNREFUSED)

@@ -1,7 +1,7 @@
 #include "sim/watchdog.h"
 
-#include <cerrno>
 #include <linux/watchdog.h>
+#include <cerrno>
 
 namespace sim {
 
@@ -14,21 +14,22 @@ public:
     int ioctl(int, unsigned long request, unsigned long arg) override
     {
         switch (request) {
-        case WDIOC_KEEPALIVE:
-            count("watchdog.kicks");
-            board_.log("watchdog", "KEEPALIVE");
-            return 0;
-        case WDIOC_SETTIMEOUT:
-        case WDIOC_SETOPTIONS: {
-            auto value = static_cast<int32_t>(le32(userPointer(arg)));
-            const char* name = request == WDIOC_SETTIMEOUT ? "SETTIMEOUT" : "SETOPTIONS";
-            board_.update([&](State& state) { state.set(std::string("watchdog.") + name, static_cast<uint32_t>(value)); });
-            board_.log("watchdog", format("%s %d", name, value));
-            return 0;
-        }
-        default:
-            board_.log("watchdog", format("ioctl 0x%08lx -> -1", request));
-            return failWith(ENOTTY);
+            case WDIOC_KEEPALIVE:
+                count("watchdog.kicks");
+                board_.log("watchdog", "KEEPALIVE");
+                return 0;
+            case WDIOC_SETTIMEOUT:
+            case WDIOC_SETOPTIONS: {
+                auto value = static_cast<int32_t>(le32(userPointer(arg)));
+                const char* name = request == WDIOC_SETTIMEOUT ? "SETTIMEOUT" : "SETOPTIONS";
+                board_.update(
+                    [&](State& state) { state.set(std::string("watchdog.") + name, static_cast<uint32_t>(value)); });
+                board_.log("watchdog", format("%s %d", name, value));
+                return 0;
+            }
+            default:
+                board_.log("watchdog", format("ioctl 0x%08lx -> -1", request));
+                return failWith(ENOTTY);
         }
     }
 

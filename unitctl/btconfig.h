@@ -43,10 +43,10 @@ extern const uint8_t answer_setDisconnect[BT2_HEAD_SIZE];
 // the low 16 bits.
 int32_t msToSlots(int32_t ms);
 
-int readArticle(char* buffer);          // at least BT2_MAX_DATA + 1 bytes
-int readMAC(uint8_t* buffer);           // at least BT2_MAX_DATA bytes
-int setLocalName(const char* name);     // the first 32 bytes are sent
-int readLocalName(char* buffer);        // at least 33 bytes
+int readArticle(char* buffer);             // at least BT2_MAX_DATA + 1 bytes
+int readMAC(uint8_t* buffer);              // at least BT2_MAX_DATA bytes
+int setLocalName(const char* name);        // the first 32 bytes are sent
+int readLocalName(char* buffer);           // at least 33 bytes
 int setInqScan(int interval, int window);  // milliseconds
 int setPageScan(int interval, int window);
 int setLinkTimeout(int timeout);  // milliseconds

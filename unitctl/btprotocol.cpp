@@ -3,9 +3,9 @@
 #include "util/utilmirel.h"
 #include "util/utilserial.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 int iFD = -1;
 
@@ -30,10 +30,7 @@ constexpr useconds_t PIO_PAUSE_US = 100000;
 
 constexpr unsigned MAX_REPLY = 2 + BT2_MAX_LENGTH;
 
-unsigned readReply(uint8_t* reply, unsigned count)
-{
-    return SerialWaitData(iFD, count, BT2_REPLY_TIMEOUT_MS, reply);
-}
+unsigned readReply(uint8_t* reply, unsigned count) { return SerialWaitData(iFD, count, BT2_REPLY_TIMEOUT_MS, reply); }
 
 void sendFrame(const uint8_t* frame, size_t length) { (void)SerialWrite(iFD, frame, length); }
 
@@ -123,8 +120,8 @@ int doCommand(const uint8_t* frame, int length, const uint8_t* head, int replyLe
         return status;
     // The data lie behind the three head bytes, whatever part was compared;
     // a reply accepted for its status 0 carries them as well.
-    unsigned dataStart = compareLength > static_cast<int>(BT2_HEAD_SIZE) ? static_cast<unsigned>(compareLength)
-                                                                         : BT2_HEAD_SIZE;
+    unsigned dataStart =
+        compareLength > static_cast<int>(BT2_HEAD_SIZE) ? static_cast<unsigned>(compareLength) : BT2_HEAD_SIZE;
     if (data != nullptr && size > dataStart)
         memcpy(data, reply + BT2_HEAD_SIZE, size - dataStart);
     return 0;

@@ -36,10 +36,7 @@ int checksign(int, char** args) { return UpgradeCheckSign(args[0]); }
 
 int createsign(int, char** args) { return UpgradeWriteSign(args[0], args[1]); }
 
-int usbconnected(int, char**)
-{
-    return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED;
-}
+int usbconnected(int, char**) { return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED; }
 
 int usbconnect(int, char**)
 {

@@ -3,8 +3,8 @@
 #include "platform/sys.h"
 #include "unitctl/unitctl.h"
 
-#include <cstdio>
 #include <fcntl.h>
+#include <cstdio>
 
 namespace {
 
@@ -93,14 +93,14 @@ int32_t wait_powroff()
         if (ready < 0)
             return pollFailed(ready, "error:");
         switch (pollReport(entry.revents)) {
-        case PollReport::Error:
-            puts("error on /dev/keyb");
-            return STATUS_DEVICE_ERROR;
-        case PollReport::Input:
-            buttonRead(&hold, fd);
-            break;
-        case PollReport::Quiet:
-            break;
+            case PollReport::Error:
+                puts("error on /dev/keyb");
+                return STATUS_DEVICE_ERROR;
+            case PollReport::Input:
+                buttonRead(&hold, fd);
+                break;
+            case PollReport::Quiet:
+                break;
         }
     }
 }

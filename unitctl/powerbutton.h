@@ -2,9 +2,9 @@
 // the one-second hold that asks for power-off.
 #pragma once
 
-#include <cstdint>
 #include <poll.h>
 #include <sys/time.h>
+#include <cstdint>
 
 constexpr const char* KEYB_DEVICE = "/dev/keyb";
 constexpr uint8_t KEY_POWER_PRESSED = 4;

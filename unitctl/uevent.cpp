@@ -3,14 +3,14 @@
 #include "platform/sys.h"
 #include "unitctl/unitctl.h"
 
+#include <linux/netlink.h>
+#include <poll.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <linux/netlink.h>
-#include <poll.h>
-#include <unistd.h>
 
 // The kernel's netlink address, as bound and as reported for a sender.
 static_assert(sizeof(sockaddr_nl) == 12);
@@ -22,8 +22,8 @@ static_assert(MSG_DONTWAIT == 0x40 && (POLLIN | POLLERR) == 9);
 
 namespace {
 
-constexpr uint32_t UEVENT_GROUP = 1;      // the kernel's uevent broadcast group
-constexpr uint32_t KERNEL_PORT_ID = 0;    // the sender address of the kernel itself
+constexpr uint32_t UEVENT_GROUP = 1;    // the kernel's uevent broadcast group
+constexpr uint32_t KERNEL_PORT_ID = 0;  // the sender address of the kernel itself
 
 char* joinKey(const char* key, const char* value)
 {

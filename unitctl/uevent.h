@@ -5,9 +5,9 @@
 // "<action>@<device path>", then "KEY=value" entries.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 // At most this much of a datagram is read; the kernel drops the rest.
 constexpr size_t UEVENT_BUFFER_SIZE = 512;

@@ -5,9 +5,9 @@
 #include "unitctl/powerbutton.h"
 #include "unitctl/uevent.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/watchdog.h>
+#include <cstdio>
 
 static_assert(WDIOC_KEEPALIVE == 0x80045705 && (O_WRONLY | O_NONBLOCK) == 0x801);
 

@@ -2,9 +2,9 @@
 
 #include "platform/sys.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <linux/watchdog.h>
+#include <cstdio>
 
 static_assert(WDIOC_KEEPALIVE == 0x80045705);
 static_assert(WDIOC_SETTIMEOUT == 0xC0045706);
@@ -15,10 +15,7 @@ int g_iWDFD = -1;
 
 namespace {
 
-int request(int fd, uint32_t code, unsigned long arg)
-{
-    return sys::ioctl(fd, code, arg) == 0 ? 0 : -1;
-}
+int request(int fd, uint32_t code, unsigned long arg) { return sys::ioctl(fd, code, arg) == 0 ? 0 : -1; }
 
 int directWrite(uint32_t address, uint32_t value, uint8_t width)
 {

@@ -1,9 +1,9 @@
 // Board I/O driver ("/dev/mirelio") and the kernel watchdog.
 #pragma once
 
+#include <linux/ioctl.h>
 #include <cstddef>
 #include <cstdint>
-#include <linux/ioctl.h>
 
 // Register access record, as the driver reads it (12 bytes).
 struct MirelDirectAccess {

@@ -3,6 +3,9 @@
 #include "platform/sys.h"
 #include "util/utiltimer.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -10,9 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 
 namespace {
 
@@ -69,7 +69,7 @@ int getModemLine(int fd, int bit)
 // the end of its line or of the file; a token longer than its buffer is
 // read to its end and marked, never stored past the buffer.
 struct Token {
-    int end;        // ' ', '\n' or EOF
+    int end;  // ' ', '\n' or EOF
     bool tooLong;
 };
 

@@ -5,9 +5,9 @@
 // module keeps no state between calls.
 #pragma once
 
-#include <cstddef>
 #include <sys/time.h>
 #include <sys/types.h>
+#include <cstddef>
 
 // Opens `path` read-write, non-blocking, without becoming the controlling
 // terminal, in raw 8N1 mode without flow control, at `speed` bits/s.

@@ -1,8 +1,8 @@
 #include "util/utiltimer.h"
 
-#include <cstdio>
 #include <sys/select.h>
 #include <sys/time.h>
+#include <cstdio>
 
 namespace {
 
@@ -50,9 +50,15 @@ uint32_t TimeLeftAt(const TimeoutRecord* record, uint32_t now)
 
 uint32_t TimeLeft(const TimeoutRecord* record) { return TimeLeftAt(record, GetTickCount()); }
 
-SleepSpan UsecSpan(uint32_t microseconds) { return {static_cast<long>(microseconds / 1000000u), static_cast<long>(microseconds % 1000000u)}; }
+SleepSpan UsecSpan(uint32_t microseconds)
+{
+    return {static_cast<long>(microseconds / 1000000u), static_cast<long>(microseconds % 1000000u)};
+}
 
-SleepSpan MilSpan(uint32_t milliseconds) { return {static_cast<long>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u * 1000u)}; }
+SleepSpan MilSpan(uint32_t milliseconds)
+{
+    return {static_cast<long>(milliseconds / 1000u), static_cast<long>(milliseconds % 1000u * 1000u)};
+}
 
 int WaitSec(int seconds) { return sleepFor({seconds, 0}); }
 int WaitUsec(uint32_t microseconds) { return sleepFor(UsecSpan(microseconds)); }

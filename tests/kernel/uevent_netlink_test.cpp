@@ -2,17 +2,17 @@
 // network namespace of its own so that nothing else hears the test.
 #include "unitctl/uevent.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sched.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,9 +40,9 @@ int broadcastFromAnotherProcess()
     if (child == 0) {
         int fd = socket(PF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
         sockaddr_nl group = {AF_NETLINK, 0, 0, 1};
-        ssize_t sent = fd < 0 ? -1
-                              : sendto(fd, MESSAGE.data(), MESSAGE.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                                       sizeof group);
+        ssize_t sent =
+            fd < 0 ? -1
+                   : sendto(fd, MESSAGE.data(), MESSAGE.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
         _exit(sent == static_cast<ssize_t>(MESSAGE.size()) ? 0 : 1);
     }
     int status = -1;

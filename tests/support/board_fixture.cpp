@@ -2,11 +2,11 @@
 
 #include "util/utilmirel.h"
 
+#include <ftw.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
-#include <unistd.h>
 
 namespace testsupport {
 

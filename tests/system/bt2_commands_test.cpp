@@ -39,8 +39,9 @@ protected:
 TEST_F(Bt2Commands, EachCommandSendsItsFrameBetweenHostAndRunMode)
 {
     const std::string name40 = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
-    const std::string first32 = "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73 "
-                                "74 75 76";
+    const std::string first32 =
+        "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73 "
+        "74 75 76";
     struct Case {
         Lines args;
         Settings state;
@@ -160,14 +161,22 @@ TEST_F(Bt2Commands, FailedOperationStillReturnsTheModuleToRunMode)
     const Case cases[] = {
         {{"bt2art"}, {{"bt2.article", ""}}, "\r\n"},
         {{"bt2mac"}, {{"bt2.fault.only", "0x42"}, {"bt2.fault.status", "2"}}, "Cannot read MAC err=2\n"},
-        {{"bt2name"}, {{"bt2.fault.only", "0x1C"}, {"bt2.fault.length", "64"}}, "Cannot read local name err=-12\nCannot go to RUN mode, error code 84\n"},
-        {{"bt2name"}, {{"bt2.fault.only", "0x1C"}, {"bt2.fault.length", "0"}}, "Cannot read local name err=-14\nCannot go to RUN mode, error code 84\n"},
+        {{"bt2name"},
+         {{"bt2.fault.only", "0x1C"}, {"bt2.fault.length", "64"}},
+         "Cannot read local name err=-12\nCannot go to RUN mode, error code 84\n"},
+        {{"bt2name"},
+         {{"bt2.fault.only", "0x1C"}, {"bt2.fault.length", "0"}},
+         "Cannot read local name err=-14\nCannot go to RUN mode, error code 84\n"},
         {{"bt2name", "x"}, {{"bt2.fault.only", "0x1D"}, {"bt2.fault.status", "9"}}, "Cannot set local name err=9\n"},
-        {{"bt2art"}, {{"bt2.fault.only", "0x41"}, {"bt2.fault.opcode", "0x40"}}, "Cannot read article err=-10\nCannot go to RUN mode, error code 66\n"},
-        {{"bt2linktout", "100"}, {{"bt2.fault.only", "0xC3"}, {"bt2.fault.status", "3"}},
+        {{"bt2art"},
+         {{"bt2.fault.only", "0x41"}, {"bt2.fault.opcode", "0x40"}},
+         "Cannot read article err=-10\nCannot go to RUN mode, error code 66\n"},
+        {{"bt2linktout", "100"},
+         {{"bt2.fault.only", "0xC3"}, {"bt2.fault.status", "3"}},
          "Link tout 00 A0\nCannot set link timeout, error code 3\n"},
         {{"bt2rate"}, {{"bt2.speed", "15"}}, "Cannot read serial settings, unknown speed code 15\n"},
-        {{"bt2power"}, {{"bt2.fault.only", "0xD2"}, {"bt2.fault.short", "4"}},
+        {{"bt2power"},
+         {{"bt2.fault.only", "0xD2"}, {"bt2.fault.short", "4"}},
          "Cannot read default power, error code -9\n"},
     };
     for (const Case& c : cases) {

@@ -54,7 +54,7 @@ TEST(Bytecount, SizesBeyondFourGibibytesArePrintedWhole)
 TEST(Bytecount, DirectoryGivesTheSizeTheFileSystemReports)
 {
     TempDir dir;
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(stat(dir.path().c_str(), &status), 0);
     EXPECT_EQ(run("bytecount", {dir.path()}).out, std::to_string(status.st_size) + "\n");
 }

@@ -76,7 +76,8 @@ TEST_F(Dispatcher, UsbConnectedAnswers253OnlyForZero)
         const char* content;  // nullptr: the attribute does not exist
         int status;
     };
-    const Case cases[] = {{"0\n", 253}, {"1\n", 252}, {"2\n", 252}, {"", 252}, {nullptr, 252}, {"  0", 253}, {"x", 253}};
+    const Case cases[] = {{"0\n", 253},   {"1\n", 252}, {"2\n", 252}, {"", 252},
+                          {nullptr, 252}, {"  0", 253}, {"x", 253}};
     for (const Case& c : cases) {
         if (c.content != nullptr)
             setGadget(c.content);
@@ -106,5 +107,6 @@ TEST_F(Dispatcher, UsbDeviceIgnoresRefusedRequests)
     setState("fail.mirelio.BATTERY", "1");
     Result r = unitctl({"usbdevice"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(traffic("mirelio"), (Lines{"MODULEPOWER module=11 value=0 -> -1", "USBMODE 1 -> 0", "BATTERY 0x70 -> -1"}));
+    EXPECT_EQ(traffic("mirelio"),
+              (Lines{"MODULEPOWER module=11 value=0 -> -1", "USBMODE 1 -> 0", "BATTERY 0x70 -> -1"}));
 }

@@ -28,7 +28,12 @@ Lines concat(Lines a, const Lines& b)
 
 class UsbDrive : public EventTest {
 protected:
-    void sendDevice() const { EXPECT_EQ(sendUevent(DEVICE_ADDED, {"ACTION=add", "DEVPATH=/devices/platform/at91_ohci/usb1/1-1", "SUBSYSTEM=usb"}), 1); }
+    void sendDevice() const
+    {
+        EXPECT_EQ(
+            sendUevent(DEVICE_ADDED, {"ACTION=add", "DEVPATH=/devices/platform/at91_ohci/usb1/1-1", "SUBSYSTEM=usb"}),
+            1);
+    }
     void sendDisk(const std::string& header) const
     {
         EXPECT_EQ(sendUevent(header, {"ACTION=add", "DEVPATH=" + header.substr(4), "SUBSYSTEM=block"}), 1);

@@ -1,9 +1,9 @@
 // The BT2 protocol and operations in-process, against the simulated module
 // on its pty.
+#include "unitctl/btconfig.h"
 #include "sim/bt2module.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/bt2_traffic.h"
-#include "unitctl/btconfig.h"
 #include "util/utilmirel.h"
 #include "util/utilserial.h"
 
@@ -110,8 +110,8 @@ TEST_F(Bt2Test, HostModeRaisesPio2ThenSendsTheWakeUpOncePio3IsLow)
     auto start = Clock::now();
     EXPECT_EQ(setHostMode(), 1);
     EXPECT_GE(msSince(start), 100) << "the pause after PIO3 dropped";
-    EXPECT_EQ(traffic(), (Lines{"mirelio " + RAISE_PIO2, "mirelio " + READ_PIO3_LOW, "bt2 > " + WAKE_UP,
-                                "bt2 < 01 01 01"}));
+    EXPECT_EQ(traffic(),
+              (Lines{"mirelio " + RAISE_PIO2, "mirelio " + READ_PIO3_LOW, "bt2 > " + WAKE_UP, "bt2 < 01 01 01"}));
     EXPECT_TRUE(pio2High());
     EXPECT_EQ(board().read().text("bt2.mode"), "host");
 }
@@ -257,8 +257,7 @@ TEST_F(Bt2Test, GeneralFixedLengthExchangeComparesItsHeadAndCopiesTheRest)
         setStates(c.faults);
         uint8_t data[8];
         memset(data, 0xEE, sizeof data);
-        EXPECT_EQ(doCommand(cmd_readserialsettings, 2, head, c.replyLength, c.compare, data),
-                  c.result)
+        EXPECT_EQ(doCommand(cmd_readserialsettings, 2, head, c.replyLength, c.compare, data), c.result)
             << c.replyLength << "/" << c.compare;
         EXPECT_EQ(hex(data, 6), c.data) << c.replyLength << "/" << c.compare;
         EXPECT_EQ(frames("> ").size(), c.result == BT2_ERR_TOO_LONG ? 0u : 1u);
@@ -276,8 +275,9 @@ TEST_F(Bt2Test, OperationsSendTheirFramesAndPrintTheirLines)
     std::string thirtyTwoN;
     for (int i = 0; i < 32; ++i)
         thirtyTwoN += " 6E";
-    const std::string first32 = "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73 74 "
-                                "75 76";
+    const std::string first32 =
+        "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 71 72 73 74 "
+        "75 76";
     struct Case {
         const char* what;
         std::function<int()> call;
@@ -336,47 +336,118 @@ TEST_F(Bt2Test, ReadsStoreOnlyWhatAnAcceptedReplyCarried)
         bool pio2;  // PIO2 still raised afterwards
     };
     const Case cases[] = {
-        {"speed code 7", {{"bt2.speed", "7"}}, [&] { return readSerialSettings(&speed); },
-         "BT2 baud rate : 115200 bauds\n", 1, true},
-        {"speed code 0", {{"bt2.speed", "0"}}, [&] { return readSerialSettings(&speed); }, "BT2 baud rate : 0 bauds\n",
-         1, true},
+        {"speed code 7",
+         {{"bt2.speed", "7"}},
+         [&] { return readSerialSettings(&speed); },
+         "BT2 baud rate : 115200 bauds\n",
+         1,
+         true},
+        {"speed code 0",
+         {{"bt2.speed", "0"}},
+         [&] { return readSerialSettings(&speed); },
+         "BT2 baud rate : 0 bauds\n",
+         1,
+         true},
         {"status 0, other head",
          {{"bt2.speed", "6"}, {"bt2.fault.opcode", "0x77"}, {"bt2.fault.length", "1"}, {"bt2.fault.status", "0"}},
-         [&] { return readSerialSettings(&speed); }, "BT2 baud rate : 57600 bauds\n", 1, true},
-        {"speed code 15", {{"bt2.speed", "15"}}, [&] { return readSerialSettings(&speed); },
-         "Cannot read serial settings, unknown speed code 15\n", 0, false},
-        {"speed refused", {{"bt2.fault.status", "4"}}, [&] { return readSerialSettings(&speed); },
-         "Cannot read serial settings, error code 4\n", 0, false},
-        {"power -4", {{"bt2.power", "-4"}}, [&] { return readDefaultPower(&power); }, "BT2 power : -4 dBm\n", 1, true},
-        {"power short", {{"bt2.fault.short", "4"}}, [&] { return readDefaultPower(&power); },
-         "Cannot read default power, error code -9\n", 0, false},
-        {"set power refused", {{"bt2.fault.status", "3"}}, [] { return setDefaultPower(1); },
-         "Cannot set default power, error code 3\n", 0, true},
-        {"setting refused", {{"bt2.fault.status", "7"}}, [] { return setLinkTimeout(20000); },
-         "Link tout 7D 00\nCannot set link timeout, error code 7\n", 0, true},
-        {"setting, status 0", {{"bt2.fault.opcode", "0x99"}, {"bt2.fault.status", "0"}},
-         [] { return setInqScan(0, 0); }, "Inquiry scan 00 00 / 00 00\n", 1, true},
-        {"throughput silent", {{"bt2.fault.silent", "1"}}, setTroughputMode,
-         "Cannot set troughput mode, error code -9\n", 0, true},
-        {"latency refused", {{"bt2.fault.status", "9"}}, setLatencyMode, "Cannot set latency mode, error code 9\n", 0,
+         [&] { return readSerialSettings(&speed); },
+         "BT2 baud rate : 57600 bauds\n",
+         1,
          true},
-        {"page scan wrong opcode", {{"bt2.fault.opcode", "0xC5"}}, [] { return setPageScan(0, 0); },
-         "Page scan 00 00 / 00 00\nCannot set Page Scan, error code 1\n", 0, true},
-        {"speed refused by module", {{"bt2.fault.status", "3"}}, [] { return setSerialSettings(2400); },
-         "Cannot set serial settings, error code 3\n", 0, true},
-        {"mac refused", {{"bt2.fault.status", "2"}}, [&] { return readMAC(bytes); }, "Cannot read MAC err=2\n", 0,
+        {"speed code 15",
+         {{"bt2.speed", "15"}},
+         [&] { return readSerialSettings(&speed); },
+         "Cannot read serial settings, unknown speed code 15\n",
+         0,
+         false},
+        {"speed refused",
+         {{"bt2.fault.status", "4"}},
+         [&] { return readSerialSettings(&speed); },
+         "Cannot read serial settings, error code 4\n",
+         0,
+         false},
+        {"power -4", {{"bt2.power", "-4"}}, [&] { return readDefaultPower(&power); }, "BT2 power : -4 dBm\n", 1, true},
+        {"power short",
+         {{"bt2.fault.short", "4"}},
+         [&] { return readDefaultPower(&power); },
+         "Cannot read default power, error code -9\n",
+         0,
+         false},
+        {"set power refused",
+         {{"bt2.fault.status", "3"}},
+         [] { return setDefaultPower(1); },
+         "Cannot set default power, error code 3\n",
+         0,
+         true},
+        {"setting refused",
+         {{"bt2.fault.status", "7"}},
+         [] { return setLinkTimeout(20000); },
+         "Link tout 7D 00\nCannot set link timeout, error code 7\n",
+         0,
+         true},
+        {"setting, status 0",
+         {{"bt2.fault.opcode", "0x99"}, {"bt2.fault.status", "0"}},
+         [] { return setInqScan(0, 0); },
+         "Inquiry scan 00 00 / 00 00\n",
+         1,
+         true},
+        {"throughput silent",
+         {{"bt2.fault.silent", "1"}},
+         setTroughputMode,
+         "Cannot set troughput mode, error code -9\n",
+         0,
+         true},
+        {"latency refused",
+         {{"bt2.fault.status", "9"}},
+         setLatencyMode,
+         "Cannot set latency mode, error code 9\n",
+         0,
+         true},
+        {"page scan wrong opcode",
+         {{"bt2.fault.opcode", "0xC5"}},
+         [] { return setPageScan(0, 0); },
+         "Page scan 00 00 / 00 00\nCannot set Page Scan, error code 1\n",
+         0,
+         true},
+        {"speed refused by module",
+         {{"bt2.fault.status", "3"}},
+         [] { return setSerialSettings(2400); },
+         "Cannot set serial settings, error code 3\n",
+         0,
+         true},
+        {"mac refused",
+         {{"bt2.fault.status", "2"}},
+         [&] { return readMAC(bytes); },
+         "Cannot read MAC err=2\n",
+         0,
          true},
         {"mac without data", {{"bt2.mac", ""}}, [&] { return readMAC(bytes); }, "\r\n", 1, true},
-        {"name without status", {{"bt2.fault.length", "0"}}, [&] { return readLocalName(text); },
-         "Cannot read local name err=-14\n", 0, true},
+        {"name without status",
+         {{"bt2.fault.length", "0"}},
+         [&] { return readLocalName(text); },
+         "Cannot read local name err=-14\n",
+         0,
+         true},
         {"name with NUL", {{"bt2.name", "61620063"}}, [&] { return readLocalName(text); }, "ab\r\n", 1, true},
-        {"name refused", {{"bt2.fault.status", "4"}}, [] { return setLocalName("x"); },
-         "Cannot set local name err=4\n", 0, true},
-        {"article refused", {{"bt2.fault.status", "200"}}, [&] { return readArticle(text); },
-         "Cannot read article err=200\n", -1, true},
+        {"name refused",
+         {{"bt2.fault.status", "4"}},
+         [] { return setLocalName("x"); },
+         "Cannot set local name err=4\n",
+         0,
+         true},
+        {"article refused",
+         {{"bt2.fault.status", "200"}},
+         [&] { return readArticle(text); },
+         "Cannot read article err=200\n",
+         -1,
+         true},
         {"article empty", {{"bt2.article", ""}}, [&] { return readArticle(text); }, "\r\n", 0, true},
-        {"article too long", {{"bt2.fault.length", "64"}}, [&] { return readArticle(text); },
-         "Cannot read article err=-12\n", -1, true},
+        {"article too long",
+         {{"bt2.fault.length", "64"}},
+         [&] { return readArticle(text); },
+         "Cannot read article err=-12\n",
+         -1,
+         true},
     };
     for (const Case& c : cases) {
         reset();

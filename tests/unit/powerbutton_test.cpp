@@ -15,14 +15,10 @@ TEST(PollReport, ErrorAndHangUpBitsWinOverInput)
         PollReport report;
     };
     const Case cases[] = {
-        {0, PollReport::Quiet},
-        {POLLIN, PollReport::Input},
-        {POLLERR, PollReport::Error},
-        {POLLIN | POLLERR, PollReport::Error},
-        {POLLHUP, PollReport::Error},
-        {POLLIN | POLLHUP, PollReport::Error},
-        {POLLNVAL, PollReport::Error},
-        {POLLOUT, PollReport::Quiet},
+        {0, PollReport::Quiet},        {POLLIN, PollReport::Input},
+        {POLLERR, PollReport::Error},  {POLLIN | POLLERR, PollReport::Error},
+        {POLLHUP, PollReport::Error},  {POLLIN | POLLHUP, PollReport::Error},
+        {POLLNVAL, PollReport::Error}, {POLLOUT, PollReport::Quiet},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pollReport(c.revents), c.report) << "revents " << c.revents;

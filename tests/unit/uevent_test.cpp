@@ -1,15 +1,15 @@
-#include "platform/sys.h"
 #include "sim/uevent.h"
+#include "platform/sys.h"
 #include "tests/support/board_fixture.h"
 #include "unitctl/uevent.h"
 
+#include <linux/netlink.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <linux/netlink.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 using testsupport::BoardTest;
 using namespace std::chrono_literals;
@@ -92,9 +92,9 @@ TEST(UeventMatch, HeaderMustEqualTheExpectedTextExactly)
     };
     const Case cases[] = {
         {bytes({"add@/block/sda", "ACTION=add"}), true},
-        {bytes({"add@/block/sda"}, false), true},   // no NUL at all
+        {bytes({"add@/block/sda"}, false), true},           // no NUL at all
         {bytes({"add@/block/sda1", "ACTION=add"}), false},  // a partition of the disk
-        {bytes({"add@/block/sd"}, false), false},   // cut short
+        {bytes({"add@/block/sd"}, false), false},           // cut short
         {bytes({"remove@/block/sda"}), false},
         {bytes({"ACTION=add", "add@/block/sda"}), false},  // only the first string is the header
         {std::string(1, '\0'), false},

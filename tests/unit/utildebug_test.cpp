@@ -1,8 +1,8 @@
 #include "util/utildebug.h"
 
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -66,7 +66,8 @@ TEST(HexDump, SixteenBytesALineEachLineWithItsAddress)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(dump(bytes, 0), addressOf(bytes, 0) + hexLine(bytes, 0, 16) + "\n" + addressOf(bytes, 16) + " 10\n");
-    EXPECT_EQ(addressOf(bytes, 0) + hexLine(bytes, 0, 16), addressOf(bytes, 0) + " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
+    EXPECT_EQ(addressOf(bytes, 0) + hexLine(bytes, 0, 16),
+              addressOf(bytes, 0) + " 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f");
 }
 
 TEST(HexDump, CharacterFlagShowsPrintableBytes)

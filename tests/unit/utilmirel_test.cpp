@@ -1,8 +1,8 @@
-#include "tests/support/board_fixture.h"
 #include "util/utilmirel.h"
+#include "tests/support/board_fixture.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 using testsupport::BoardTest;
 using Lines = std::vector<std::string>;
@@ -148,8 +148,8 @@ TEST_F(MirelTest, WatchdogOpensOnceAndArmsTheMagicClose)
     EXPECT_EQ(MirelWatchdogEnable(0), 0);
     EXPECT_EQ(MirelWatchdogClose(), 0);
     EXPECT_EQ(MirelWatchdogClose(), 0);
-    EXPECT_EQ(traffic("watchdog"), (Lines{"open", "write \"V\"", "SETOPTIONS 2", "KEEPALIVE", "SETTIMEOUT 30",
-                                          "SETOPTIONS 1", "close"}));
+    EXPECT_EQ(traffic("watchdog"),
+              (Lines{"open", "write \"V\"", "SETOPTIONS 2", "KEEPALIVE", "SETTIMEOUT 30", "SETOPTIONS 1", "close"}));
 }
 
 TEST_F(MirelTest, MissingWatchdogIsTriedAgainNextTime)

@@ -2,17 +2,17 @@
 // kernel's line discipline decides what arrives, as on the board's UART.
 #include "util/utilserial.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -40,7 +40,10 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     const char* path() const { return path_.c_str(); }
-    void send(const std::string& bytes) const { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::string& bytes) const
+    {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     // What the port sent, waiting up to a second for `count` bytes.
     std::string received(size_t count) const
     {
@@ -88,7 +91,11 @@ long msSince(Clock::time_point start)
 
 class SerialPty : public ::testing::Test {
 protected:
-    void SetUp() override { fd_ = SerialOpen(peer_.path(), 38400); ASSERT_GE(fd_, 0); }
+    void SetUp() override
+    {
+        fd_ = SerialOpen(peer_.path(), 38400);
+        ASSERT_GE(fd_, 0);
+    }
     void TearDown() override
     {
         if (fd_ >= 0)
@@ -146,8 +153,8 @@ TEST_F(SerialPty, ControlBytesCrossTheLineIntactBothWays)
 TEST(SerialSpeed, AcceptsItsTableAndRefusesAnythingElseClosingThePort)
 {
     PtyPeer peer;
-    const std::pair<int, speed_t> speeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},
-                                              {9600, B9600},   {19200, B19200}, {38400, B38400},
+    const std::pair<int, speed_t> speeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                                              {9600, B9600},   {19200, B19200},   {38400, B38400},
                                               {57600, B57600}, {115200, B115200}, {230400, B230400}};
     int fd = SerialOpen(peer.path(), 38400);
     ASSERT_GE(fd, 0);
@@ -180,17 +187,13 @@ TEST_F(SerialPty, SetParamChangesFramingOrNothing)
         tcflag_t kept;  // PARODD and CSTOPB afterwards
     };
     const Case cases[] = {
-        {7, 1, 2, 0, PARODD | CSTOPB},
-        {8, 2, 1, 0, 0},
-        {8, 1, 1, 0, PARODD},
-        {9, 0, 2, -1, PARODD},
-        {8, 3, 2, -1, PARODD},
-        {8, 0, 0, -1, PARODD},
-        {8, 0, 2, 0, CSTOPB},
+        {7, 1, 2, 0, PARODD | CSTOPB}, {8, 2, 1, 0, 0},       {8, 1, 1, 0, PARODD}, {9, 0, 2, -1, PARODD},
+        {8, 3, 2, -1, PARODD},         {8, 0, 0, -1, PARODD}, {8, 0, 2, 0, CSTOPB},
     };
     for (const Case& c : cases) {
         termios before = settings();
-        EXPECT_EQ(SerialSetParam(fd_, c.dataBits, c.parity, c.stopBits), c.result) << c.dataBits << c.parity << c.stopBits;
+        EXPECT_EQ(SerialSetParam(fd_, c.dataBits, c.parity, c.stopBits), c.result)
+            << c.dataBits << c.parity << c.stopBits;
         EXPECT_EQ(settings().c_cflag & (PARODD | CSTOPB), c.kept) << c.dataBits << c.parity << c.stopBits;
         if (c.result != 0) {
             EXPECT_EQ(settings().c_cflag, before.c_cflag) << c.dataBits << c.parity << c.stopBits;
@@ -245,13 +248,8 @@ TEST_F(SerialPty, WaitLineSkipsLineEndsAndStopsAtCarriageReturnOrMax)
         std::string stored;
     };
     const Case cases[] = {
-        {"\r\nOK\r", 16, 2, "OK"},
-        {"abc", 16, 3, "abc"},
-        {"\n\nX\rY", 16, 1, "X"},
-        {"abcdef\r", 4, 4, "abcd"},
-        {"", 16, -1, ""},
-        {"\r\n\r", 16, -1, ""},
-        {"zz", 0, 0, ""},
+        {"\r\nOK\r", 16, 2, "OK"}, {"abc", 16, 3, "abc"},  {"\n\nX\rY", 16, 1, "X"}, {"abcdef\r", 4, 4, "abcd"},
+        {"", 16, -1, ""},          {"\r\n\r", 16, -1, ""}, {"zz", 0, 0, ""},
     };
     for (const Case& c : cases) {
         SerialFlushInput(fd_);

@@ -55,12 +55,9 @@ TEST(Sleep, SplitsIntoSecondsAndMicroseconds)
         long seconds, micros;
     };
     const Case cases[] = {
-        {MilSpan(1500), 1, 500000},
-        {MilSpan(0), 0, 0},
-        {MilSpan(999), 0, 999000},
-        {UsecSpan(2500000), 2, 500000},
-        {UsecSpan(999999), 0, 999999},
-        {UsecSpan(0xFFFFFFFF), 4294, 967295},
+        {MilSpan(1500), 1, 500000},    {MilSpan(0), 0, 0},
+        {MilSpan(999), 0, 999000},     {UsecSpan(2500000), 2, 500000},
+        {UsecSpan(999999), 0, 999999}, {UsecSpan(0xFFFFFFFF), 4294, 967295},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.span.seconds, c.seconds);
