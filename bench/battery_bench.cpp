@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One battery monitor step against the simulated gauge and screen. Every
 // gauge access pays the 100 ms line settle; a step reads the power status
 // and the cell, so it should cost about five accesses while charging and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # CPU time of bt2 commands against a module that answers every frame
 # 400 ms late, as a share of their wall time. The simulated module runs as
 # a thread of the same process, so its CPU time is counted too. The runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the upgrade signature: the CBC-MAC alone over a buffer in
 // cache, and the whole file path (reads in chunks plus the MAC) over a file
 // in the page cache.

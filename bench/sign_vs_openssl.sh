@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-command throughput of the upgrade signature check against OpenSSL's
 # AES-128-CBC over the same content, all of it in the page cache:
 #   unitctl checksign UPGRADE             header + content, MAC of the content

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of the tools, which the board's scripts call many times at
 # boot: bytecount against stat(1) and /bin/true, unitctl's usage path
 # against /bin/true. Uses the release build (built here if missing).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CPU cost of the USB gadget wait, which runs for minutes on battery: a
 # "usbconnect" wait of 20 s on the simulated board, the CPU time (user +
 # system) of the unitctl-sim process against its wall time, measured by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bytecount: prints the size of one file in bytes.
 #include <sys/stat.h>
 #include <cerrno>

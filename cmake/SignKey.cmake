@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Upgrade signing key and initial chaining value, fixed per build. Every tool
 # that makes or checks upgrade files for a device must be built with the same
 # pair; boards in the field take them from the release build's cache.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Production backend: every call goes straight to the C library.
 #include "platform/sys.h"
 

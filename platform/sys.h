@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one door to the operating system for device nodes, sysfs, procfs and
 // kernel sockets. Each function has the POSIX signature of its namesake.
 // The shipped tool links the backend that forwards to the C library

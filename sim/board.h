@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board: a directory that holds the hardware state, so that
 // what one command leaves behind is seen by the next, as on hardware.
 //

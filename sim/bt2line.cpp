@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial line to the BT2 module: a pty whose slave end stands for
 // /dev/ttyAT2, so that the terminal settings of the code under test really
 // act on the bytes (a line left in cooked mode echoes, translates 0x0D and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/bt2module.h"
 
 #include "sim/mirelio.h"

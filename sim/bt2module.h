@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BT2 Bluetooth module at the far end of /dev/ttyAT2: its settings,
 // kept in the board state so that they outlive a run, its answers to
 // request frames, its pins, and the fault switches that make it misbehave.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devboard: create, drive and inspect the simulated board.
 #include "sim/devboard.h"
 

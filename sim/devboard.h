@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Verbs of the devboard command, one group per device area.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devboard verbs for the battery: the fuel gauge, the power status word and
 // the screen that shows the battery icon.
 #include "sim/devboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devboard verbs for the board as a whole and its board I/O driver.
 #include "sim/devboard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devboard verbs for the BT2 Bluetooth module: its settings, the frames it
 // exchanged, and the faults that make it misbehave.
 #include "sim/bt2module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // devboard verbs for live events while a command waits: key codes from the
 // power button and uevents from the kernel.
 #include "sim/devboard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device models of the simulated board. Every open device node is backed by
 // a real kernel object (a file, FIFO, pty, socket or /dev/null), so poll,
 // read and mmap work unmocked; a model takes the requests that the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/fb.h"
 
 #include <fcntl.h>

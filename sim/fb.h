@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framebuffer model ("/dev/fb0"): the screen information requests and a
 // real shared mapping of the file <board>/dev/fb0, sized to the screen.
 // State keys: fb.xres, fb.yres, fb.bpp (default 320 x 240 at 4 bits per

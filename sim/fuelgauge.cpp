@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/fuelgauge.h"
 
 #include <linux/i2c.h>

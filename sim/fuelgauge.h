@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuel-gauge chip model: a byte-addressed register space by page and number,
 // the read protocol (read marker and count), the full-charge handshake and
 // the calibration registers. State keys:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/i2c.h"
 
 #include "sim/fuelgauge.h"

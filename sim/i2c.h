@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's first I2C bus ("/dev/i2c-0") behind its line selector. Combined
 // transfers (I2C_RDWR) are decoded from the kernel's records as this build's
 // ABI lays them out and logged one line a transfer:

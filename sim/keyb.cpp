@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/keyb.h"
 
 #include <fcntl.h>

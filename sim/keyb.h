@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key driver "/dev/keyb": one byte per key event, read by the tool.
 //
 // The node is a FIFO at <board>/dev/keyb. The tool's descriptor also holds

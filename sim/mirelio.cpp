@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/mirelio.h"
 
 #include "sim/bt2module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board I/O driver model: PIO controllers, USB line, module power and reset,
 // charger mask, power status word, LEDs, relay and switch.
 #pragma once

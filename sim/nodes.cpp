@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device nodes of the board that a model serves.
 #include "sim/bt2module.h"
 #include "sim/device.h"

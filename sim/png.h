@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small PNG writer for screen shots: 8-bit RGB, no filtering, the image
 // data in stored (uncompressed) deflate blocks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated backend of the OS door: paths of the board's device nodes go to
 // device models, sysfs and procfs to the board directory, all else to libc.
 #include "platform/sys.h"

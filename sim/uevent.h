@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel's uevent netlink family on the simulated board.
 //
 // A listener is an AF_UNIX datagram socket bound at <board>/uevent/<port id>

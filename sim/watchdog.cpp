@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/watchdog.h"
 
 #include <linux/watchdog.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel watchdog model: counts opens, magic-close bytes and keep-alives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/batteryicon.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The battery icon on the framebuffer and the periodic battery monitor step.
 #pragma once
 

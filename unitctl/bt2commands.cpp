@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/bt2commands.h"
 
 #include "unitctl/btconfig.h"

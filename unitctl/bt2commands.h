@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bt2 commands of the dispatcher: each runs one operation on the BT2
 // module between host mode and run mode, and answers with the exit status
 // (0 done, 254 line not opened, 255 a step failed).

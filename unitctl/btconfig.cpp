@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/btconfig.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BT2 module settings: one request per operation, made in host mode on the
 // open line (btprotocol.h). Each operation prints what it read or set, or a
 // failure line with the error code, and returns 1 on success, 0 on failure

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/btprotocol.h"
 
 #include "util/utilmirel.h"

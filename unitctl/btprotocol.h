@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BT2 Bluetooth module: its serial line, the request/reply frames, and the
 // switches between run mode and host mode (where it takes configuration
 // requests), steered through its pins PIO2 and PIO3.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/lioncharge.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Li-ion cell: fuel-gauge register access over I2C and the battery model
 // built on it (remaining charge, AD channels, calibration, power status).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/bt2commands.h"
 #include "unitctl/powerbutton.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power button on the key device "/dev/keyb": one byte per key event, and
 // the one-second hold that asks for power-off.
 #pragma once

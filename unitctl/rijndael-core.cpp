@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/rijndael-core.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES (Rijndael with 128-bit blocks) for 128-, 192- and 256-bit keys, in the
 // table-driven form: one round is sixteen lookups in 256-entry word tables.
 //

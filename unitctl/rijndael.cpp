@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/rijndael.h"
 
 uint32_t rk[4 * (10 + 1)];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AES-128 one-call wrappers and the CBC-MAC of the upgrade signature.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/uevent.h"
 
 #include "platform/sys.h"

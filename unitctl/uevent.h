@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel uevent listener: the netlink socket that receives the kernel's
 // device events, the matching of one event message, and the two waits.
 //

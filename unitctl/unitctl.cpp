@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/unitctl.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the command front end shared by the jobs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/upgradecmd.h"
 
 #include "unitctl/vensaupgrade.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upgrade signing commands: "checksign" and "createsign".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/usbdrive.h"
 
 #include "unitctl/lioncharge.h"

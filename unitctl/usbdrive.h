@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB line: host-mode drive check and the return to device mode.
 #pragma once
 

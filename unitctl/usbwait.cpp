@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/usbwait.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB gadget wait: the one long-running job. While it waits for the
 // gadget's uevent it feeds the watchdog, keeps the battery icon up to date
 // and gives up on a flat battery or a held power button.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/vensaupgrade.h"
 
 #include "signkey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Upgrade file signature: the signing constants and the signature of content.
 //
 // An upgrade file is a 512-byte header followed by the content:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex dumps for diagnostics.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/utilmirel.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board I/O driver ("/dev/mirelio") and the kernel watchdog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/utilserial.h"
 
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports: raw 8N1 lines on the POSIX terminal interface, timed reads,
 // modem lines and the list of ports the kernel reports.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Millisecond tick, time-outs and sleeps.
 #pragma once
 

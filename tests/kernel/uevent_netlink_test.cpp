@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The uevent listener of the shipped backend against the real kernel, in a
 // network namespace of its own so that nothing else hears the test.
 #include "unitctl/uevent.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the BT2 sequence shows in the board's traffic log.
 #pragma once
 

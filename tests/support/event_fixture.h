@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System tests of the waiting commands: the tool runs as a process while
 // the test drives the board's live events, the key device and the kernel's
 // uevents, the way devboard does.

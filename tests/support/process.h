@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tools as child processes (under the target emulator in a
 // cross build) and collects their output and exit status.
 #pragma once

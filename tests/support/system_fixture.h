@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests: the built tools run as processes against a fresh board.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bt2 commands end to end: unitctl-sim against the simulated module,
 // set up and inspected with devboard.
 #include "tests/support/bt2_traffic.h"

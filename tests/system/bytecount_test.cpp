@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/board_fixture.h"
 #include "tests/support/process.h"
 

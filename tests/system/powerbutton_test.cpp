@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The power button as both waits watch it: "poweroff" alone, and the USB
 // gadget wait with its other duties.
 #include "tests/support/event_fixture.h"

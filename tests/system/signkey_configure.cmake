@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures the project afresh with one signing setting and checks the
 # outcome: a malformed value must stop the configuration with its message
 # (EXPECT=fail), a well-formed one must reach the generated header byte for

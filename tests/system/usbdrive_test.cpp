@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "usbdrive": the host-mode drive check.
 #include "tests/support/event_fixture.h"
 

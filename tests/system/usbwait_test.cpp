@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB gadget wait: "usbconnect" and "usbdisconnect".
 #include "tests/support/event_fixture.h"
 #include "unitctl/batteryicon.h"

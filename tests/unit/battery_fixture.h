@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board with the board I/O device open, for the battery modules.
 #pragma once
 

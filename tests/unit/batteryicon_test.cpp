@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/batteryicon.h"
 #include "tests/unit/battery_fixture.h"
 #include "unitctl/lioncharge.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BT2 protocol and operations in-process, against the simulated module
 // on its pty.
 #include "unitctl/btconfig.h"

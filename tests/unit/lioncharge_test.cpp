@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/lioncharge.h"
 #include "sim/i2c.h"
 #include "tests/unit/battery_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/powerbutton.h"
 
 #include <gtest/gtest.h>

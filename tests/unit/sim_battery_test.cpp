@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated I2C bus, fuel gauge and screen shot writer: the checks that
 // make them fail code that breaks the bus protocol.
 #include "platform/sys.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial layer on the production backend against a real pty: the
 // kernel's line discipline decides what arrives, as on the board's UART.
 #include "util/utilserial.h"

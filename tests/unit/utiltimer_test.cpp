@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/utiltimer.h"
 
 #include <gtest/gtest.h>

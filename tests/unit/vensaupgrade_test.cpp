@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "unitctl/vensaupgrade.h"
 
 #include "tests/support/board_fixture.h"
