@@ -4,7 +4,7 @@
 // and the cell, so it should cost about five accesses while charging and
 // nine when it also checks the charge against the capacity.
 #include "sim/board.h"
-#include "sim/fuelgauge.h"
+#include "sim/models/fuelgauge.h"
 #include "unitctl/batteryicon.h"
 #include "util/utilmirel.h"
 

@@ -25,7 +25,7 @@ iv=$(signvalue UNITCTL_SIGN_IV_BYTES)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UNITCTL_BOARD=$work/board
-"$build/sim/devboard" init >/dev/null
+"$build/devboard/devboard" init >/dev/null
 head -c $((size_mib << 20)) /dev/urandom >"$work/content"
 "$build/unitctl/unitctl-sim" createsign "$work/content" "$work/header" >/dev/null
 cat "$work/header" "$work/content" >"$work/upgrade"

@@ -20,7 +20,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UNITCTL_BOARD=$work/board
-devboard=$build/sim/devboard
+devboard=$build/devboard/devboard
 
 measure() {
   local label=$1

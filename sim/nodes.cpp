@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The device nodes of the board that a model serves.
-#include "sim/bt2module.h"
 #include "sim/device.h"
-#include "sim/fb.h"
-#include "sim/i2c.h"
-#include "sim/keyb.h"
-#include "sim/mirelio.h"
-#include "sim/watchdog.h"
+#include "sim/models/bt2module.h"
+#include "sim/models/fb.h"
+#include "sim/models/i2c.h"
+#include "sim/models/keyb.h"
+#include "sim/models/mirelio.h"
+#include "sim/models/watchdog.h"
 
 #include <cstring>
 

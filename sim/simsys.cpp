@@ -3,7 +3,7 @@
 // device models, sysfs and procfs to the board directory, all else to libc.
 #include "platform/sys.h"
 #include "sim/device.h"
-#include "sim/uevent.h"
+#include "sim/models/uevent.h"
 
 #include <fcntl.h>
 #include <linux/netlink.h>

@@ -4,8 +4,8 @@
 // uevents, the way devboard does.
 #pragma once
 
-#include "sim/keyb.h"
-#include "sim/uevent.h"
+#include "sim/models/keyb.h"
+#include "sim/models/uevent.h"
 #include "tests/support/system_fixture.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // A board with the board I/O device open, for the battery modules.
 #pragma once
 
-#include "sim/fuelgauge.h"
+#include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
 #include "util/utilmirel.h"
 

@@ -2,7 +2,7 @@
 // The BT2 protocol and operations in-process, against the simulated module
 // on its pty.
 #include "unitctl/btconfig.h"
-#include "sim/bt2module.h"
+#include "sim/models/bt2module.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/bt2_traffic.h"
 #include "util/utilmirel.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/lioncharge.h"
-#include "sim/i2c.h"
+#include "sim/models/i2c.h"
 #include "tests/unit/battery_fixture.h"
 
 #include <cstring>

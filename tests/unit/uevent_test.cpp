@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/uevent.h"
+#include "sim/models/uevent.h"
 #include "platform/sys.h"
 #include "tests/support/board_fixture.h"
 #include "unitctl/uevent.h"

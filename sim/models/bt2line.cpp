@@ -4,7 +4,7 @@
 // act on the bytes (a line left in cooked mode echoes, translates 0x0D and
 // swallows 0x11 and 0x13). A thread plays the module on the master end; it
 // sleeps in poll between frames and reply deadlines.
-#include "sim/bt2module.h"
+#include "sim/models/bt2module.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/keyb.h"
+#include "sim/models/keyb.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/fb.h"
+#include "sim/models/fb.h"
 
 #include <fcntl.h>
 #include <linux/fb.h>

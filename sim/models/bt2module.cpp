@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "sim/bt2module.h"
+#include "sim/models/bt2module.h"
 
-#include "sim/mirelio.h"
+#include "sim/models/mirelio.h"
 #include "util/utilmirel.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // devboard verbs for the battery: the fuel gauge, the power status word and
 // the screen that shows the battery icon.
-#include "sim/devboard.h"
-#include "sim/fb.h"
-#include "sim/fuelgauge.h"
-#include "sim/png.h"
+#include "devboard/devboard.h"
+#include "devboard/png.h"
+#include "sim/models/fb.h"
+#include "sim/models/fuelgauge.h"
 
 #include <algorithm>
 #include <cstdio>

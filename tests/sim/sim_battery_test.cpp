@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The simulated I2C bus, fuel gauge and screen shot writer: the checks that
 // make them fail code that breaks the bus protocol.
+#include "devboard/png.h"
 #include "platform/sys.h"
-#include "sim/fuelgauge.h"
-#include "sim/png.h"
+#include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/watchdog.h"
+#include "sim/models/watchdog.h"
 
 #include <linux/watchdog.h>
 #include <cerrno>

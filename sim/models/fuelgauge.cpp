@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/fuelgauge.h"
+#include "sim/models/fuelgauge.h"
 
 #include <linux/i2c.h>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/uevent.h"
+#include "sim/models/uevent.h"
 
 #include <dirent.h>
 #include <linux/netlink.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "sim/i2c.h"
+#include "sim/models/i2c.h"
 
-#include "sim/fuelgauge.h"
-#include "sim/mirelio.h"
+#include "sim/models/fuelgauge.h"
+#include "sim/models/mirelio.h"
 #include "util/utilmirel.h"
 
 #include <linux/i2c-dev.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // devboard verbs for the board as a whole and its board I/O driver.
-#include "sim/devboard.h"
+#include "devboard/devboard.h"
 
 #include <cstdio>
 #include <cstdlib>

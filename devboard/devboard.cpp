@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // devboard: create, drive and inspect the simulated board.
-#include "sim/devboard.h"
+#include "devboard/devboard.h"
 
 #include <cstdio>
 #include <cstring>

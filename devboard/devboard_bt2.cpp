@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // devboard verbs for the BT2 Bluetooth module: its settings, the frames it
 // exchanged, and the faults that make it misbehave.
-#include "sim/bt2module.h"
-#include "sim/devboard.h"
-#include "sim/mirelio.h"
+#include "devboard/devboard.h"
+#include "sim/models/bt2module.h"
+#include "sim/models/mirelio.h"
 #include "unitctl/btconfig.h"
 #include "util/utilmirel.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // devboard verbs for live events while a command waits: key codes from the
 // power button and uevents from the kernel.
-#include "sim/devboard.h"
-#include "sim/keyb.h"
-#include "sim/uevent.h"
+#include "devboard/devboard.h"
+#include "sim/models/keyb.h"
+#include "sim/models/uevent.h"
 
 #include <cerrno>
 #include <cstdio>

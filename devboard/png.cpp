@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim/png.h"
+#include "devboard/png.h"
 
 #include <algorithm>
 #include <array>
