@@ -173,6 +173,17 @@ int iconIndex(int status, int level)
     return step;
 }
 
+// A set-up that went no further than the open: the device is closed again
+// and nothing is mapped.
+uint8_t* fbGiveUp(const char* message)
+{
+    puts(message);
+    sys::close(_g_fdfb);
+    _g_fdfb = -1;
+    _g_screen = nullptr;
+    return nullptr;
+}
+
 }  // namespace
 
 const BatIcon* const _bat_icons_[BAT_ICON_COUNT] = {&iconbat1, &iconbat2, &iconbat3, &iconbat4, &iconbat5};
@@ -185,32 +196,29 @@ uint8_t* fbInit()
         return nullptr;
     }
     fb_fix_screeninfo fixed{};
-    if (sys::ioctl(_g_fdfb, FBIOGET_FSCREENINFO, &fixed) != 0) {
-        sys::close(_g_fdfb);
-        _g_fdfb = -1;
-        puts("Error reading fixed information.");
-        return nullptr;
-    }
-    if (sys::ioctl(_g_fdfb, FBIOGET_VSCREENINFO, &_g_vinfo) != 0) {
-        sys::close(_g_fdfb);
-        _g_fdfb = -1;
-        puts("Error reading variable information.");
-        return nullptr;
-    }
+    if (sys::ioctl(_g_fdfb, FBIOGET_FSCREENINFO, &fixed) != 0)
+        return fbGiveUp("Error reading fixed information.");
+    if (sys::ioctl(_g_fdfb, FBIOGET_VSCREENINFO, &_g_vinfo) != 0)
+        return fbGiveUp("Error reading variable information.");
     uint64_t size = uint64_t{_g_vinfo.xres} * _g_vinfo.yres * _g_vinfo.bits_per_pixel / 8;
     _g_size = size <= INT_MAX ? static_cast<int>(size) : 0;  // a size we cannot hold is not mapped
     void* mapping = MAP_FAILED;
     if (_g_size > 0)
         mapping = sys::mmap(nullptr, static_cast<size_t>(_g_size), PROT_READ | PROT_WRITE, MAP_SHARED, _g_fdfb, 0);
-    if (mapping == MAP_FAILED) {
-        puts("Cannot map /dev/fb0");
-        sys::close(_g_fdfb);
-        _g_fdfb = -1;
-        _g_screen = nullptr;
-        return nullptr;
-    }
+    if (mapping == MAP_FAILED)
+        return fbGiveUp("Cannot map /dev/fb0");
     _g_screen = static_cast<uint8_t*>(mapping);
     return _g_screen;
+}
+
+void fbRelease()
+{
+    if (_g_screen == nullptr)
+        return;
+    sys::munmap(_g_screen, static_cast<size_t>(_g_size));
+    sys::close(_g_fdfb);
+    _g_screen = nullptr;
+    _g_fdfb = -1;
 }
 
 void drawBatIcon(int index)

@@ -28,6 +28,9 @@ extern const BatIcon* const _bat_icons_[BAT_ICON_COUNT];
 // Maps "/dev/fb0"; returns the mapping (also in _g_screen) or null.
 uint8_t* fbInit();
 
+// Unmaps the screen and closes its device, when fbInit mapped it.
+void fbRelease();
+
 // Draws icon `index` (0 to 4); nothing without a framebuffer, for another
 // index, or outside the screen.
 void drawBatIcon(int index);
