@@ -7,6 +7,7 @@
 #include "unitctl/usbdrive.h"
 #include "unitctl/usbwait.h"
 #include "util/utilmirel.h"
+#include "version.h"
 
 #include <climits>
 #include <cstdio>
@@ -74,7 +75,7 @@ int poweroff(int, char**) { return wait_powroff(); }
 
 int version(int, char**)
 {
-    puts("version 1.00d3");
+    puts("version " UNITCTL_VERSION_TEXT);
     return 0;
 }
 
