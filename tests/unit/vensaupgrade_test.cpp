@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/vensaupgrade.h"
 
+#include "signkey.h"
+
 #include "tests/support/board_fixture.h"
 
 #include <gtest/gtest.h>
@@ -103,8 +105,10 @@ TEST(UpgradeGetKey, GivesTheBuildsSettings)
     uint8_t iv[16];
     uint8_t key[16];
     EXPECT_EQ(UpgradeGetKey(iv, key), 0);
-    EXPECT_EQ(hex(key, 16), SIGN_KEY_HEX);
-    EXPECT_EQ(hex(iv, 16), SIGN_IV_HEX);
+    const uint8_t settingKey[16] = {UNITCTL_SIGN_KEY_BYTES};
+    const uint8_t settingIv[16] = {UNITCTL_SIGN_IV_BYTES};
+    EXPECT_EQ(hex(key, 16), hex(settingKey, 16));
+    EXPECT_EQ(hex(iv, 16), hex(settingIv, 16));
 }
 
 // The signature checked against an independent AES: the openssl command over
