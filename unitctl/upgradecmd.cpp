@@ -19,7 +19,9 @@ bool sameSignature(const uint8_t* a, const uint8_t* b)
     return difference == 0;
 }
 
-int checkOpenFile(FILE* file)
+}  // namespace
+
+int UpgradeCheckSignFile(FILE* file)
 {
     uint8_t header[UPGRADE_HEADER_SIZE];
     if (fread(header, 1, sizeof header, file) != sizeof header) {
@@ -46,8 +48,6 @@ int checkOpenFile(FILE* file)
     return UPGRADE_OK;
 }
 
-}  // namespace
-
 int UpgradeCheckSign(const char* path)
 {
     FILE* file = fopen(path, "rb");
@@ -55,7 +55,7 @@ int UpgradeCheckSign(const char* path)
         printf("Upgrade: Can't open %s\n", path);
         return UPGRADE_ERR_OPEN;
     }
-    int result = checkOpenFile(file);
+    int result = UpgradeCheckSignFile(file);
     (void)fclose(file);  // read only: nothing to lose
     return result;
 }

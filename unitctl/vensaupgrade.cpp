@@ -24,13 +24,14 @@ void completeLastChunk(uint8_t* buffer, size_t bufferSize, size_t whole, size_t 
 
 }  // namespace
 
+uint8_t UpgradeSignIv[16] = {UNITCTL_SIGN_IV_BYTES};
+uint8_t UpgradeSignKey[16] = {UNITCTL_SIGN_KEY_BYTES};
+
 int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
 {
-    static constexpr uint8_t SIGN_IV[16] = {UNITCTL_SIGN_IV_BYTES};
-    static constexpr uint8_t SIGN_KEY[16] = {UNITCTL_SIGN_KEY_BYTES};
     for (unsigned i = 0; i < 16; ++i) {
-        iv[i] = SIGN_IV[i];
-        key[i] = SIGN_KEY[i];
+        iv[i] = UpgradeSignIv[i];
+        key[i] = UpgradeSignKey[i];
     }
     return 0;
 }
