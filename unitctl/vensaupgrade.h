@@ -15,6 +15,11 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
+// The content is MAC'd in chunks of this size (the stored format) and read
+// many chunks at a time.
+constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
+constexpr unsigned UPGRADE_READ_SIZE = 64 * UPGRADE_CHUNK_SIZE;
+
 // Results of the signing commands, also their exit statuses.
 constexpr int UPGRADE_OK = 0;
 constexpr int UPGRADE_ERR_OPEN = 100;
