@@ -209,7 +209,7 @@ TEST(UpgradeComputeSign, RandomLengthsOnEveryEngineEqualOpenssl)
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> length(0, 3 * UPGRADE_READ_SIZE);
+    std::uniform_int_distribution<size_t> length(0, size_t{3} * UPGRADE_READ_SIZE);
     for (int round = 0; round < 12; ++round) {
         std::string bytes = content(length(random));
         SCOPED_TRACE(bytes.size());
