@@ -133,6 +133,7 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
         {"create", {file("content"), file("none/header")}, 102},
         {"create", {file("content"), "/dev/full"}, 102},
         {"create", {file("directory"), file("header")}, 103},
+        {"create", {file("content"), file("content")}, 102},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.files[0]);
@@ -150,6 +151,7 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
         EXPECT_EQ(withoutAddresses(got.err), withoutAddresses(expected.err));
         EXPECT_EQ(exists(file("header")), headerLeft);
     }
+    EXPECT_EQ(readFile(file("content")), bytes);  // refused as its own output
 }
 
 TEST_F(Upgradesign, CheckReadsStandardInputForDash)
