@@ -2,6 +2,7 @@
 #include "upgradesign/keyfile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +13,6 @@ namespace {
 constexpr size_t HEX_DIGITS = 32;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The line without its line end, a CR before it, and blanks around it.
 std::string_view trimmed(std::string_view line)
@@ -43,11 +33,10 @@ bool parseHex(std::string_view text, uint8_t out[16])
     if (text.size() != HEX_DIGITS)
         return false;
     for (size_t i = 0; i < HEX_DIGITS; i += 2) {
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0)
+        // Two digits exactly: from_chars takes no sign, prefix or blank.
+        const char* end = text.data() + i + 2;
+        if (std::from_chars(text.data() + i, end, out[i / 2], 16).ptr != end)
             return false;
-        out[i / 2] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
 }
