@@ -15,8 +15,10 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
-// The content is MAC'd in chunks of this size (the stored format) and read
-// many chunks at a time.
+// The content is MAC'd in chunks of this size (the stored format), read 64
+// chunks at a time straight into one buffer: few system calls per megabyte,
+// a buffer that stays in the processor's cache between the read's copy and
+// the MAC, and a modest stack frame on the board.
 constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
 constexpr unsigned UPGRADE_READ_SIZE = 64 * UPGRADE_CHUNK_SIZE;
 
