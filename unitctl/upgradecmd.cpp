@@ -89,6 +89,9 @@ int UpgradeCheckSign(const char* path)
         printf("Upgrade: Can't open %s\n", path);
         return UPGRADE_ERR_OPEN;
     }
+    // The content goes in large reads straight into the signature's buffer;
+    // a stream buffer would copy part of every read once more.
+    setvbuf(file, nullptr, _IONBF, 0);
     int result = UpgradeCheckSignFile(file);
     (void)fclose(file);  // read only: nothing to lose
     return result;

@@ -130,8 +130,10 @@ int run(const CommandLine& line)
     const char* const* words = line.words;
     if (strcmp(words[0], "create") == 0)
         return UpgradeWriteSign(words[1], words[2]);
-    if (strcmp(words[1], "-") == 0)
+    if (strcmp(words[1], "-") == 0) {
+        setvbuf(stdin, nullptr, _IONBF, 0);  // as UpgradeCheckSign does
         return UpgradeCheckSignFile(stdin);
+    }
     return UpgradeCheckSign(words[1]);
 }
 
