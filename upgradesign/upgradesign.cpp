@@ -49,6 +49,27 @@ int usageError(const char* message, const char* detail)
     return UPGRADESIGN_USAGE;
 }
 
+// The option at argv[i], moving i past a value in the next word; 0, or the
+// status of a usage error it has reported.
+int parseOption(int argc, char** argv, int& i, CommandLine& line)
+{
+    const char* arg = argv[i];
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+        line.help = true;
+    } else if (strcmp(arg, "--version") == 0) {
+        line.version = true;
+    } else if (strcmp(arg, "--key-file") == 0 || strncmp(arg, "--key-file=", 11) == 0) {
+        if (line.keyFile != nullptr)
+            return usageError("--key-file given more than once", "");
+        line.keyFile = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : "");
+        if (line.keyFile[0] == '\0')
+            return usageError("--key-file needs a file", "");
+    } else {
+        return usageError("unknown option ", arg);
+    }
+    return 0;
+}
+
 // Options go anywhere; "--" ends them, and "-" alone is a word (standard
 // input). Returns 0, or the status of a usage error it has reported.
 int parse(int argc, char** argv, CommandLine& line)
@@ -56,27 +77,17 @@ int parse(int argc, char** argv, CommandLine& line)
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (options && arg[0] == '-' && arg[1] != '\0') {
-            if (strcmp(arg, "--") == 0) {
-                options = false;
-            } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-                line.help = true;
-            } else if (strcmp(arg, "--version") == 0) {
-                line.version = true;
-            } else if (strcmp(arg, "--key-file") == 0 || strncmp(arg, "--key-file=", 11) == 0) {
-                if (line.keyFile != nullptr)
-                    return usageError("--key-file given more than once", "");
-                line.keyFile = arg[10] == '=' ? arg + 11 : (i + 1 < argc ? argv[++i] : "");
-                if (line.keyFile[0] == '\0')
-                    return usageError("--key-file needs a file", "");
-            } else {
-                return usageError("unknown option ", arg);
-            }
-            continue;
+        if (options && strcmp(arg, "--") == 0) {
+            options = false;
+        } else if (options && arg[0] == '-' && arg[1] != '\0') {
+            int status = parseOption(argc, argv, i, line);
+            if (status != 0)
+                return status;
+        } else {
+            if (line.count < 4)
+                line.words[line.count] = arg;
+            ++line.count;
         }
-        if (line.count < 4)
-            line.words[line.count] = arg;
-        ++line.count;
     }
     return 0;
 }
@@ -100,7 +111,7 @@ int checkCommand(const CommandLine& line)
         // The header is only of use beside the content file that it signs,
         // which the upgrade file is then made from; both stay files.
         if (strcmp(line.words[1], "-") == 0 || strcmp(line.words[2], "-") == 0)
-            return usageError("create reads CONTENT and writes HEADER as files, not - ", "");
+            return usageError("create reads CONTENT and writes HEADER as files, not -", "");
         return 0;
     }
     return usageError("unknown command ", command);
