@@ -14,7 +14,7 @@ constexpr long ONE_SECOND_US = 1000000;
 struct timeval wallClock()
 {
     struct timeval now;
-    gettimeofday(&now, nullptr);
+    sys::gettimeofday(&now, nullptr);
     return now;
 }
 

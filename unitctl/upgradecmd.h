@@ -9,5 +9,6 @@ int UpgradeCheckSign(const char* path);
 
 // Writes the 512-byte signature header of the file at `inputPath` to
 // `outputPath`: UPGRADE_OK, UPGRADE_ERR_OPEN (input), UPGRADE_ERR_WRITE
-// (output) or UPGRADE_ERR_READ (input; the output is then left empty).
+// (output, also when it names the input file, which is then left untouched)
+// or UPGRADE_ERR_READ (input; the output is then left empty).
 int UpgradeWriteSign(const char* inputPath, const char* outputPath);
