@@ -76,9 +76,9 @@ bool writeWrappers(const Board& board)
             return false;
         }
         std::string relative = std::string("bin/") + tool.name;
-        std::string emulator = DEVBOARD_EMULATOR;
+        const char* emulator = DEVBOARD_EMULATOR;
         std::string script = "#!/bin/sh\n# The simulated " + std::string(tool.name) + " of this board.\nexec " +
-                             (emulator.empty() ? "" : emulator + " ") + shellQuoted(target) + " \"$@\"\n";
+                             (*emulator == '\0' ? "" : std::string(emulator) + " ") + shellQuoted(target) + " \"$@\"\n";
         if (!board.writeFile(relative, script))
             return false;
         if (chmod(board.path(relative).c_str(), 0755) != 0) {

@@ -133,14 +133,14 @@ TEST_F(DevboardBattery, AScreenShotAfterABatteryStepIsASmallPngOfTheIcon)
     uint32_t left = 320, right = 0, top = 240, bottom = 0;
     for (uint32_t y = 0; y < 240; ++y)
         for (uint32_t x = 0; x < 320; ++x)
-            if (picture.rgb[(y * 320 + x) * 3] != 0) {
+            if (picture.rgb[(size_t{y} * 320 + x) * 3] != 0) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }
     EXPECT_EQ(std::vector<uint32_t>({left, right, top, bottom}), std::vector<uint32_t>({10, 39, 224, 235}));
-    EXPECT_EQ(picture.rgb[(224 * 320 + 10) * 3], 0xFF);
+    EXPECT_EQ(picture.rgb[(size_t{224} * 320 + 10) * 3], 0xFF);
     // 230,400 bytes of pixels, mostly black.
     EXPECT_LT(testsupport::readFile(file).size(), 1500u);
 }

@@ -28,7 +28,9 @@ protected:
 
 TEST_F(DevboardRun, TheScriptSeesTheBoardsStatusesWhileTheBoardIsDrivenFromOutside)
 {
-    const size_t scriptSize = testsupport::readFile(SCRIPT).size();
+    const std::string size = std::to_string(testsupport::readFile(SCRIPT).size());
+    const std::string connected =
+        "expected uevent found\nusb: host connected\nbt2: named unit-7\nscript: " + size + " bytes\n";
     struct Case {
         const char* what;
         std::function<void()> before;  // on the board, before the script starts
@@ -43,9 +45,7 @@ TEST_F(DevboardRun, TheScriptSeesTheBoardsStatusesWhileTheBoardIsDrivenFromOutsi
                                   {"ACTION=change", std::string("DEVPATH=") + GADGET, "STATUS=connected"}),
                        1);
          },
-         0,
-         "expected uevent found\nusb: host connected\nbt2: named unit-7\nscript: " + std::to_string(scriptSize) +
-             " bytes\n"},
+         0, connected},
         {"the power button is held", [] {}, [this] { pressKeys({4}); }, 4,
          "usb: power off (button held or battery flat)\n"},
         {"the battery is flat",

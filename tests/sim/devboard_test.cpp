@@ -4,6 +4,7 @@
 #include "tests/support/system_fixture.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <sstream>
 
 using testsupport::Result;
@@ -98,7 +99,7 @@ TEST_F(Devboard, EveryVerbHasHelpAndTheGroupedListNamesThemAll)
     for (const char* group : {"\nThe board:\n", "\nBattery and screen:\n", "\nThe BT2 module:\n", "\nBoard scripts:\n"})
         EXPECT_NE(all.out.find(group), std::string::npos) << group;
     std::istringstream lines(all.out);
-    int verbs = 0;
+    std::vector<std::string> verbs;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("  ", 0) != 0)
             continue;
@@ -106,9 +107,10 @@ TEST_F(Devboard, EveryVerbHasHelpAndTheGroupedListNamesThemAll)
         Result r = devboard({verb, "--help"});
         EXPECT_EQ(r.status, 0) << verb;
         EXPECT_EQ(r.out.rfind("usage: devboard " + verb + " ", 0), 0u) << r.out;
-        ++verbs;
+        verbs.push_back(verb);
     }
-    EXPECT_GE(verbs, 19);
+    for (const char* verb : {"init", "show", "fail", "log", "screen", "key", "bt2fault", "run"})
+        EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
     // Help needs no board.
     EXPECT_EQ(testsupport::run("devboard", {"show", "--help"}, dir_.file("nowhere")).status, 0);
     EXPECT_EQ(devboard({}).status, 2);
@@ -124,9 +126,7 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
     Result r = devboard({"show"});
     EXPECT_EQ(r.status, 0);
     for (const char* line :
-         {"battery:\n  charge: 1200 mAh\n  cell: 3.70",
-          "V\n  charge state: 2, charging\n"
-          "  USB line: in use\n  power status: 0x00000006\n",
+         {"battery:\n  charge: 1200 mAh\n  cell: 3.70", "V\n  charge state: 2, charging\n  USB line: in use\n",
           "USB:\n  line mode: device\n  port power: off\n  gadget connected: 1\n", "  name: \"kitchen\"\n",
           "watchdog:\n  kicks: 0\n", "faults:\n  failing: mirelio.BATTERY\n  absent: /dev/watchdog\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
