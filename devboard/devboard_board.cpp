@@ -69,7 +69,9 @@ int connected(const Board& board, int argc, char** argv)
         }
         return 0;
     }
-    if (value != "0" && value != "1")
+    // Other numbers than 0 and 1 are for trying how the tools take them.
+    uint32_t number = 0;
+    if (!parseValue(argv[1], number))
         return 2;
     return changed(board.writeFile(GADGET, value + "\n"));
 }
@@ -141,7 +143,7 @@ constexpr Verb VERBS[] = {
     {"set", "KEY VALUE", "set any state key", set, SET_DETAILS},
     {"power", "WORD", "set the power status word", power,
      "Bits 0-1: charge state (1 end of charge, 2 and 3 charging); bit 2: USB line in use."},
-    {"connected", "0|1|none", "set the USB gadget's connected attribute, or remove it", connected},
+    {"connected", "0|1|N|none", "set the USB gadget's connected attribute, or remove it", connected},
     {"absent", "NODE", "make a device node absent (mirelio, watchdog, i2c-0, fb0, keyb, ttyAT2, /sys/...)", absent},
     {"present", "NODE", "bring an absent device node back", present},
     {"fail", "FAULT [0|1]", "make a device request fail (e.g. mirelio.DIRECTWRITE)", fail, FAIL_DETAILS},

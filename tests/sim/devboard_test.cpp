@@ -47,7 +47,7 @@ TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
         {"value with a line feed", "devboard", {"set", "led", "1\nusb_mode=2"}, none, 2, "may not hold a line end"},
         {"not a number", "devboard", {"power", "0x"}, none, 2, "not a number: 0x"},
         {"number out of range", "devboard", {"power", "4294967296"}, none, 2, "not a number: 4294967296"},
-        {"gadget attribute", "devboard", {"connected", "yes"}, none, 2, "usage: devboard connected"},
+        {"gadget attribute", "devboard", {"connected", "yes"}, none, 2, "not a number: yes"},
         {"unknown node", "devboard", {"absent", "mirelo"}, none, 2, "no such device node: /dev/mirelo"},
         {"state not writable",
          "devboard",
