@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +44,19 @@ int adopt(int fd, std::unique_ptr<Device> model)
         models()[fd] = std::move(model);
     }
     return fd;
+}
+
+// The board of this process. Without one the tool stops at its first device
+// access, as a fatal set-up failure: answering as if hardware were there
+// would mislead the script that runs it.
+Board& liveBoard()
+{
+    Board& board = Board::current();
+    if (!board.ready()) {
+        (void)fprintf(stderr, "%s: %s\n", program_invocation_short_name, board.missing().c_str());
+        exit(248);
+    }
+    return board;
 }
 
 bool onBoard(const char* path)
@@ -82,7 +97,7 @@ using sim::Board;
 
 int open(const char* path, int flags, mode_t mode)
 {
-    Board& board = Board::current();
+    Board& board = sim::liveBoard();
     if (sim::onBoard(path) && sim::isAbsent(board, path))
         return sim::failWith(ENOENT);
     const sim::Node* node = sim::findNode(path);
@@ -141,7 +156,7 @@ int socket(int domain, int type, int protocol)
     if (protocol != NETLINK_KOBJECT_UEVENT)
         return sim::failWith(EPROTONOSUPPORT);
     std::unique_ptr<sim::Device> model;
-    int fd = sim::openUeventSocket(Board::current(), type, model);
+    int fd = sim::openUeventSocket(sim::liveBoard(), type, model);
     return sim::adopt(fd, std::move(model));
 }
 
@@ -166,7 +181,7 @@ int munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 FILE* fopen(const char* path, const char* mode)
 {
-    if (sim::onBoard(path) && sim::isAbsent(Board::current(), path)) {
+    if (sim::onBoard(path) && sim::isAbsent(sim::liveBoard(), path)) {
         errno = ENOENT;
         return nullptr;
     }
