@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Simulated backend of the OS door: paths of the board's device nodes go to
-// device models, sysfs and procfs to the board directory, all else to libc.
+// device models, sysfs and procfs to the board directory, all else to libc
+// (the clock and the sleeps are in clock.cpp).
 #include "platform/sys.h"
 #include "sim/device.h"
 #include "sim/models/uevent.h"
@@ -143,10 +144,6 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
 }
 
 int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
-int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
-{
-    return ::select(nfds, readfds, writefds, exceptfds, timeout);
-}
 
 int socket(int domain, int type, int protocol)
 {
@@ -191,10 +188,5 @@ FILE* fopen(const char* path, const char* mode)
 int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int tcsetattr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
 int tcdrain(int fd) { return ::tcdrain(fd); }
-
-int gettimeofday(struct timeval* tv, void* tz) { return ::gettimeofday(tv, static_cast<struct timezone*>(tz)); }
-int clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
-int nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
-int usleep(useconds_t usec) { return ::usleep(usec); }
 
 }  // namespace sys
