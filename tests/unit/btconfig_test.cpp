@@ -201,7 +201,7 @@ TEST_F(Bt2Test, VariableLengthExchangeReadsOnlyWhatTheReplyAnnounces)
     };
     const std::string untouched = "EE EE EE EE EE EE";
     // The status and these 62 bytes make the largest reply, length byte 63.
-    const std::string longest = "001a2b3c4d5e" + std::string(2 * (BT2_MAX_DATA - 6), '7');
+    const std::string longest = "001a2b3c4d5e" + std::string(size_t{2} * (BT2_MAX_DATA - 6), '7');
     const Case cases[] = {
         {{}, 6, "00 1A 2B 3C 4D 5E", ""},
         {{{"bt2.fault.length", "64"}}, BT2_ERR_TOO_LONG, untouched, "01 00 1A 2B 3C 4D 5E"},
