@@ -173,6 +173,19 @@ int iconIndex(int status, int level)
     return step;
 }
 
+constexpr const char* VARIABLE_INFO_ERROR = "Error reading variable information.";
+
+// A set-up that went no further than the open: the device is closed again
+// and nothing is mapped.
+uint8_t* fbGiveUp(const char* message)
+{
+    puts(message);
+    sys::close(_g_fdfb);
+    _g_fdfb = -1;
+    _g_screen = nullptr;
+    return nullptr;
+}
+
 }  // namespace
 
 const BatIcon* const _bat_icons_[BAT_ICON_COUNT] = {&iconbat1, &iconbat2, &iconbat3, &iconbat4, &iconbat5};
@@ -196,42 +209,38 @@ int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)
     return static_cast<int>(size);
 }
 
-namespace {
-
-constexpr const char* VARIABLE_INFO_ERROR = "Error reading variable information.";
-
-uint8_t* fbFail(const char* message)
-{
-    if (_g_fdfb >= 0)
-        sys::close(_g_fdfb);
-    _g_fdfb = -1;
-    _g_screen = nullptr;
-    puts(message);
-    return nullptr;
-}
-
-}  // namespace
-
 uint8_t* fbInit()
 {
     _g_fdfb = sys::open("/dev/fb0", O_RDWR);
-    if (_g_fdfb < 0)
-        return fbFail("Cannot open /dev/fb0");
+    if (_g_fdfb < 0) {
+        puts("Cannot open /dev/fb0");
+        return nullptr;
+    }
     fb_fix_screeninfo fixed{};
     if (sys::ioctl(_g_fdfb, FBIOGET_FSCREENINFO, &fixed) != 0)
-        return fbFail("Error reading fixed information.");
+        return fbGiveUp("Error reading fixed information.");
     if (sys::ioctl(_g_fdfb, FBIOGET_VSCREENINFO, &_g_vinfo) != 0)
-        return fbFail(VARIABLE_INFO_ERROR);
+        return fbGiveUp(VARIABLE_INFO_ERROR);
     // A geometry that would map more than the driver has, or place the icon
     // outside the mapping, is no better than none.
     _g_size = fbScreenSize(_g_vinfo, fixed);
     if (_g_size == 0)
-        return fbFail(VARIABLE_INFO_ERROR);
+        return fbGiveUp(VARIABLE_INFO_ERROR);
     void* mapping = sys::mmap(nullptr, static_cast<size_t>(_g_size), PROT_READ | PROT_WRITE, MAP_SHARED, _g_fdfb, 0);
     if (mapping == MAP_FAILED)
-        return fbFail("Cannot map /dev/fb0");
+        return fbGiveUp("Cannot map /dev/fb0");
     _g_screen = static_cast<uint8_t*>(mapping);
     return _g_screen;
+}
+
+void fbRelease()
+{
+    if (_g_screen == nullptr)
+        return;
+    sys::munmap(_g_screen, static_cast<size_t>(_g_size));
+    sys::close(_g_fdfb);
+    _g_screen = nullptr;
+    _g_fdfb = -1;
 }
 
 void drawBatIcon(int index)

@@ -39,6 +39,9 @@ int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed);
 // geometry that fbScreenSize refuses fails as its request would have.
 uint8_t* fbInit();
 
+// Unmaps the screen and closes its device, when fbInit mapped it.
+void fbRelease();
+
 // Draws icon `index` (0 to 4); nothing without a framebuffer, for another
 // index, or outside the screen.
 void drawBatIcon(int index);
