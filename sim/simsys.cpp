@@ -127,7 +127,18 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
     return model ? model->ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
 }
 
-int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+// With log.poll set, every poll that times out is recorded ("poll timeout
+// 100"), so that tests count idle ticks instead of timing them.
+int poll(struct pollfd* fds, nfds_t nfds, int timeout)
+{
+    int ready = ::poll(fds, nfds, timeout);
+    if (ready == 0 && timeout > 0) {
+        const Board& board = Board::current();
+        if (board.read().flag("log.poll"))
+            board.log("poll", sim::format("timeout %d", timeout));
+    }
+    return ready;
+}
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
 {
     return ::select(nfds, readfds, writefds, exceptfds, timeout);

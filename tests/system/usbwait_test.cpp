@@ -139,6 +139,30 @@ TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
     EXPECT_EQ(service.back(), "fb close");
 }
 
+// Counted, not timed: the service comes on exactly the 11th idle tick.
+TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
+{
+    setGadget("0\n");
+    setState("log.poll", "1");
+    auto process = startWaiting("usbconnect");
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 3));
+    sendGadget("connected");
+    EXPECT_EQ(process->finish().status, STATUS_CONNECTED);
+    std::vector<int> ticksBeforeKick;
+    int ticks = 0;
+    for (const std::string& line : traffic()) {
+        if (line == "poll timeout 100") {
+            ++ticks;
+        } else if (line == "watchdog KEEPALIVE") {
+            ticksBeforeKick.push_back(ticks);
+            ticks = 0;
+        }
+    }
+    ASSERT_GE(ticksBeforeKick.size(), 3u);
+    for (int counted : ticksBeforeKick)
+        EXPECT_EQ(counted, 11);
+}
+
 TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
 {
     setGadget("0\n");
