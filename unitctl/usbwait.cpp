@@ -6,6 +6,7 @@
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/uevent.h"
+#include "unitctl/unitctl.h"
 #include "unitctl/waitpoll.h"
 #include "util/utilmirel.h"
 
@@ -67,14 +68,19 @@ int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
 
 }  // namespace
 
-int32_t wait_uevent_powroff(const char* devpath, const char* action, const char* status, int32_t found)
+int32_t wait_uevent_powroff(const char* devpath, const char* action, const char* status, int32_t found, int32_t settled)
 {
     fbInit();
     int sock = ueventOpen();
-    UeventKeys keys = ueventKeysBuild(devpath, action, status);
-    int keyb = keybOpen();
-    int32_t result = gadgetLoop(sock, keyb, &keys, found);
+    int32_t result = found;
+    // A host that came (or went) between the caller's check of the attribute
+    // and the bind sent its uevent to nobody: the attribute still tells.
+    if (file_to_int(GADGET_CONNECTED) != settled) {
+        UeventKeys keys = ueventKeysBuild(devpath, action, status);
+        int keyb = keybOpen();
+        result = gadgetLoop(sock, keyb, &keys, found);
+        ueventKeysFree(&keys);
+    }
     fbRelease();
-    ueventKeysFree(&keys);
     return result;
 }

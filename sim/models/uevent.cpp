@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 
 namespace sim {
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t UEVENT_GROUP = 1;
 constexpr size_t NETLINK_ADDRESS_SIZE = 12;  // family, pad, port id, groups
+constexpr const char* GADGET_ATTRIBUTE = "/sys/devices/platform/at91_udc/gadget/connected";
 
 std::string listenerDir(const Board& board) { return board.path("uevent"); }
 
@@ -113,6 +115,8 @@ public:
                               (groups & UEVENT_GROUP) != 0, bound_);
         int error = errno;
         board_.log("uevent", format("bind port=%u groups=0x%x -> %d", portId, groups, result));
+        if (result == 0)
+            raceTheBind();
         errno = error;
         return result;
     }
@@ -151,6 +155,17 @@ public:
     }
 
 private:
+    // race.gadget: the host came or went just before the bind, so its uevent
+    // reached nobody; only the gadget attribute shows it.
+    void raceTheBind() const
+    {
+        std::string value = board_.read().text("race.gadget");
+        if (value.empty())
+            return;
+        std::ofstream(board_.path(GADGET_ATTRIBUTE)) << value << "\n";
+        board_.log("uevent", "gadget connected=" + value + " before the bind");
+    }
+
     const Board& board_;
     std::string bound_;
 };

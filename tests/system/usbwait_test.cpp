@@ -56,6 +56,31 @@ TEST_F(GadgetWait, TheAttributeAnswersAtOnceWhenTheGadgetIsAlreadyThere)
     }
 }
 
+// The host came (or went) after the first check but before the listener
+// was bound: its uevent reached nobody, and the attribute answers instead.
+TEST_F(GadgetWait, AChangeJustBeforeTheBindIsReadFromTheAttribute)
+{
+    struct Case {
+        const char* command;
+        const char* before;
+        const char* raced;
+        int status;
+    };
+    const Case cases[] = {{"usbconnect", "0\n", "1", STATUS_CONNECTED},
+                          {"usbdisconnect", "1\n", "0", STATUS_DISCONNECTED}};
+    for (const Case& c : cases) {
+        setGadget(c.before);
+        setState("race.gadget", c.raced);
+        board().clearLog();
+        Result r = start({c.command})->finish();
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.out, "") << c.command;
+        EXPECT_EQ(r.err, "") << c.command;
+        EXPECT_EQ(traffic("uevent").at(1), std::string("gadget connected=") + c.raced + " before the bind");
+        EXPECT_EQ(traffic("fb").back(), "close") << c.command;
+    }
+}
+
 TEST_F(GadgetWait, OnlyTheAwaitedUeventFromTheKernelEndsTheWait)
 {
     struct Case {
