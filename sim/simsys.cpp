@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -75,6 +76,15 @@ int Device::bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::
 ssize_t Device::recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen)
 {
     return ::recvfrom(fd, buf, len, flags, from, fromlen);
+}
+
+int Device::setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    return ::setsockopt(fd, level, name, value, length);
+}
+int Device::getsockopt(int fd, int level, int name, void* value, socklen_t* length)
+{
+    return ::getsockopt(fd, level, name, value, length);
 }
 
 int failWith(int error)
@@ -143,7 +153,30 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
     return model ? model->ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
 }
 
-int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
+// With log.poll set, every poll that times out is recorded ("poll timeout
+// 100"), so that tests count idle ticks instead of timing them.
+int poll(struct pollfd* fds, nfds_t nfds, int timeout)
+{
+    std::vector<short> added(nfds, 0);
+    bool pending = false;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        sim::Device* model = sim::modelOf(fds[i].fd);
+        added[i] = model ? model->pollEvents() : short{0};
+        pending = pending || added[i] != 0;
+    }
+    int ready = ::poll(fds, nfds, pending ? 0 : timeout);
+    for (nfds_t i = 0; ready >= 0 && i < nfds; ++i) {
+        if (added[i] != 0 && fds[i].revents == 0)
+            ++ready;
+        fds[i].revents = static_cast<short>(fds[i].revents | added[i]);
+    }
+    if (ready == 0 && timeout > 0) {
+        const Board& board = Board::current();
+        if (board.read().flag("log.poll"))
+            board.log("poll", sim::format("timeout %d", timeout));
+    }
+    return ready;
+}
 
 int socket(int domain, int type, int protocol)
 {
@@ -169,6 +202,16 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from
 {
     sim::Device* model = sim::modelOf(fd);
     return model ? model->recvfrom(fd, buf, len, flags, from, fromlen) : ::recvfrom(fd, buf, len, flags, from, fromlen);
+}
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->setsockopt(fd, level, name, value, length) : ::setsockopt(fd, level, name, value, length);
+}
+int getsockopt(int fd, int level, int name, void* value, socklen_t* length)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->getsockopt(fd, level, name, value, length) : ::getsockopt(fd, level, name, value, length);
 }
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
 {

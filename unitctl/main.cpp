@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* GADGET_CONNECTED = "/sys/devices/platform/at91_udc/gadget/connected";
 constexpr const char* GADGET_DEVPATH = "/devices/platform/at91_udc/gadget";
 
 constexpr int32_t USBDRIVE_DEFAULT_MS = 3000;
@@ -60,7 +59,7 @@ int gadgetWait(const Command& command, int, char**)
     const GadgetRule& rule = command.gadget;
     if (file_to_int(GADGET_CONNECTED) == rule.settled)
         return rule.found;
-    return wait_uevent_powroff(GADGET_DEVPATH, "change", rule.awaited, rule.found);
+    return wait_uevent_powroff(GADGET_DEVPATH, "change", rule.awaited, rule.found, rule.settled);
 }
 
 int usbdrive(const Command&, int n, char** args)
