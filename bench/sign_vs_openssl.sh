@@ -6,8 +6,8 @@
 #   openssl enc -aes-128-cbc -nopad   the content, AES instructions on
 #   upgradesign_tables check UPGRADE  the same tool on the table cipher
 #   openssl enc -aes-128-cbc -nopad   the content, AES instructions masked
-# then the peak memory of check. Uses the release build (built here if
-# missing). SIZE_MIB (default 256) sets the content size, RUNS (default 10)
+# then the peak memory of check. Uses the release build (brought up to date
+# here), or the build in $BUILD as it is. SIZE_MIB (default 256) sets the content size, RUNS (default 10)
 # the runs of each command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +20,12 @@ fail() {
   echo "sign_vs_openssl: $*" >&2
   exit 1
 }
+if [ -z "${BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake --preset release >/dev/null || fail "configure failed"
+  cmake --build --preset release --target upgradesign upgradesign_tables >/dev/null || fail "build failed"
+fi
 if [ ! -x "$tool" ] || [ ! -x "$tables" ]; then
-  cmake --preset release >/dev/null || fail "configure failed"
-  cmake --build --preset release --target upgradesign upgradesign_tables || fail "build failed"
+  fail "no $tool or $tables: build them, or leave BUILD unset"
 fi
 grep -q '\baes\b' /proc/cpuinfo || fail "this processor has no AES instructions: the comparison needs them"
 [ "$("$tool" --version | sed -n 's/^AES: //p')" = "processor instructions (AES-NI)" ] || fail "upgradesign does not run on the AES instructions"
