@@ -7,7 +7,6 @@
 // Input: the arguments, NUL-separated, then the board's plan.
 #include "tests/fuzz/support/plan_input.h"
 
-#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,16 @@ namespace {
 
 constexpr uint32_t RUN_LIMIT_MS = 60 * 1000;
 constexpr const char* FILE_WORDS[] = {"checksign", "createsign"};
+
+// Where the upgrade commands' files are; the working directory stays, for
+// the fuzzer's own relative paths.
+std::string& privateFolder()
+{
+    static std::string folder;
+    return folder;
+}
+
+std::string privateFile(const char* name) { return privateFolder() + "/" + name; }
 
 struct Arguments {
     std::vector<std::string> words;
@@ -37,7 +46,7 @@ void confineFiles(std::vector<std::string>& words)
         if (words[1] != word)
             continue;
         for (size_t i = 2; i < words.size(); ++i)
-            words[i] = (words[i].size() % 2 == 0) ? "in" : "out";
+            words[i] = privateFile(words[i].size() % 2 == 0 ? "in" : "out");
     }
 }
 
@@ -56,8 +65,9 @@ extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char folder[] = "/tmp/unitctl-fuzz-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0)
+    if (mkdtemp(folder) == nullptr)
         abort();
+    privateFolder() = folder;
     (void)freopen("/dev/null", "w", stdout);
     return 0;
 }
@@ -80,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.argv.push_back(word.data());
     arguments.argv.push_back(nullptr);
 
-    FILE* upgrade = fopen("in", "wb");
+    FILE* upgrade = fopen(privateFile("in").c_str(), "wb");
     if (upgrade != nullptr) {
         (void)fwrite(data, 1, size, upgrade);
         (void)fclose(upgrade);
