@@ -240,8 +240,11 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     if (c.emptyAttribute)
         setGadget("");
 
-    // Inside a memory checker everything runs many times slower.
-    double slowdown = getenv("UNITCTL_TEST_WRAPPER") != nullptr ? 4 : 1;
+    // Inside a memory checker everything runs many times slower, and the
+    // simulated board's work in the process costs many times the CPU: there
+    // only the bounds of time are checked, loosely.
+    bool checked = getenv("UNITCTL_TEST_WRAPPER") != nullptr;
+    double slowdown = checked ? 10 : 1;
     auto started = Clock::now();
     Process process("unitctl-sim", c.args, board().dir());
     end(c);
@@ -258,7 +261,9 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     }
     EXPECT_LE(wall, c.seconds * slowdown) << describe(c);
     // A spin burns its whole wait; a waiting command sleeps through it.
-    EXPECT_LE(r.cpuSeconds, slowdown * 0.5 + 0.25 * wall) << describe(c);
+    if (!checked) {
+        EXPECT_LE(r.cpuSeconds, 0.5 + 0.25 * wall) << describe(c);
+    }
 }
 
 // Test names: the case's words, letters and digits only, and its row.
