@@ -4,6 +4,7 @@
 // does not crash, does not spin (its CPU time stays a small part of its
 // wall time) and ends within the bound of its waits.
 #include "tests/support/event_fixture.h"
+#include "tool_paths.h"
 
 #include <cctype>
 #include <chrono>
@@ -240,10 +241,10 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     if (c.emptyAttribute)
         setGadget("");
 
-    // Inside a memory checker everything runs many times slower, and the
-    // simulated board's work in the process costs many times the CPU: there
-    // only the bounds of time are checked, loosely.
-    bool checked = getenv("UNITCTL_TEST_WRAPPER") != nullptr;
+    // Inside a memory checker or the target emulator everything runs many
+    // times slower, and the simulated board's work in the process costs many
+    // times the CPU: there only the bounds of time are checked, loosely.
+    bool checked = getenv("UNITCTL_TEST_WRAPPER") != nullptr || std::string(TARGET_EMULATOR).size() > 0;
     double slowdown = checked ? 10 : 1;
     auto started = Clock::now();
     Process process("unitctl-sim", c.args, board().dir());
@@ -262,7 +263,7 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     EXPECT_LE(wall, c.seconds * slowdown) << describe(c);
     // A spin burns its whole wait; a waiting command sleeps through it.
     if (!checked) {
-        EXPECT_LE(r.cpuSeconds, 0.5 + 0.25 * wall) << describe(c);
+        EXPECT_LE(r.cpuSeconds, 0.25 + 0.2 * wall) << describe(c);
     }
 }
 
