@@ -47,7 +47,7 @@ struct Plan {
 constexpr int STILL_WAITING = 1000;
 
 // The most a run may ask of the devices before it counts as spinning.
-constexpr unsigned CALL_BUDGET = 200000;
+constexpr unsigned CALL_BUDGET = 20000;
 
 // Starts a run on `plan`: the virtual clock starts, every earlier node is
 // forgotten and the process-wide state of the tool is reset.
