@@ -35,5 +35,9 @@ FILE* fopen(const char* path, const char* mode) { return ::fopen(path, mode); }
 int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int tcsetattr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
 int tcdrain(int fd) { return ::tcdrain(fd); }
+int gettimeofday(struct timeval* tv, void* tz) { return ::gettimeofday(tv, static_cast<struct timezone*>(tz)); }
+int clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
+int nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
+int usleep(useconds_t usec) { return ::usleep(usec); }
 
 }  // namespace sys

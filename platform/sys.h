@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one door to the operating system for device nodes, sysfs, procfs and
-// kernel sockets. Each function has the POSIX signature of its namesake.
+// The one door to the operating system for device nodes, sysfs, procfs,
+// kernel sockets, the clock and sleeps. Each function has the POSIX signature
+// of its namesake.
 // The shipped tool links the backend that forwards to the C library
 // (linux.cpp); the simulated board links its own backend in its place.
 #pragma once
@@ -8,10 +9,13 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <termios.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace sys {
 
@@ -43,5 +47,11 @@ FILE* fopen(const char* path, const char* mode);
 int tcgetattr(int fd, struct termios* t);
 int tcsetattr(int fd, int action, const struct termios* t);
 int tcdrain(int fd);
+
+// The wall clock and the sleeps. A `select` with no descriptors is a sleep too.
+int gettimeofday(struct timeval* tv, void* tz);
+int clock_gettime(clockid_t clock, struct timespec* ts);
+int nanosleep(const struct timespec* req, struct timespec* rem);
+int usleep(useconds_t usec);
 
 }  // namespace sys

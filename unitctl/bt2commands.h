@@ -1,14 +1,31 @@
 // SPDX-License-Identifier: MIT
 // The bt2 commands of the dispatcher: each runs one operation on the BT2
 // module between host mode and run mode, and answers with the exit status
-// (0 done, 254 line not opened, 255 a step failed).
+// STATUS_BT2_DONE, STATUS_BT2_NO_LINE or STATUS_BT2_FAILED.
 #pragma once
 
-int bt2name(int n, char** args);
-int bt2mac(int n, char** args);
-int bt2art(int n, char** args);
-int bt2power(int n, char** args);
-int bt2rate(int n, char** args);
-int bt2linktout(int n, char** args);
-int bt2pagescan(int n, char** args);
-int bt2inquiryscan(int n, char** args);
+// An operation of a command on the `n` words after it: above 0 on success.
+using Bt2Operation = int (*)(int n, char** args);
+
+// A command's rule: its operation and, for the commands that need an exact
+// number of values, that number and the text printed when it differs.
+struct Bt2Rule {
+    Bt2Operation operation;
+    int required;         // -1: any number
+    const char* missing;  // printed when the number differs
+};
+
+// Open the line, host mode, the operation, run mode, close.
+int bt2Sequence(int n, char** args, const Bt2Rule& rule);
+
+// The operations: a set with one value, otherwise a read.
+int bt2NameOperation(int n, char** args);
+int bt2PowerOperation(int n, char** args);
+int bt2RateOperation(int n, char** args);
+// Reads whatever the number of words.
+int bt2MacOperation(int n, char** args);
+int bt2ArticleOperation(int n, char** args);
+// Sets from the required values: the time-out; the interval and the window.
+int bt2LinkTimeoutOperation(int n, char** args);
+int bt2PageScanOperation(int n, char** args);
+int bt2InquiryScanOperation(int n, char** args);

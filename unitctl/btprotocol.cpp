@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/btprotocol.h"
 
+#include "platform/sys.h"
 #include "util/utilmirel.h"
 #include "util/utilserial.h"
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 
@@ -40,7 +40,7 @@ bool pio3High()
     for (int reads = 0; reads < PIO3_READS; ++reads) {
         if (readBT2_PIO3() == 0)
             return false;
-        usleep(PIO_PAUSE_US);
+        sys::usleep(PIO_PAUSE_US);
     }
     return true;
 }
@@ -134,7 +134,7 @@ int setHostMode()
     if (pio3High()) {
         puts("Cannot go to Host mode, no disconnect");
     } else {
-        usleep(PIO_PAUSE_US);
+        sys::usleep(PIO_PAUSE_US);
         uint8_t reply[BT2_HEAD_SIZE];
         int code = bt2Exchange(cmd_switch2host, sizeof cmd_switch2host, answer_switch2host, reply, sizeof reply);
         if (code == 0)

@@ -54,7 +54,7 @@ uint8_t lowOf(int reg) { return static_cast<uint8_t>(reg); }
 void gaugePause()
 {
     timespec pause{0, GAUGE_PAUSE_NS};
-    nanosleep(&pause, nullptr);
+    sys::nanosleep(&pause, nullptr);
 }
 
 // One combined transfer to the gauge, bracketed by the bus open and close.

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/bt2commands.h"
+#include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/unitctl.h"
 #include "unitctl/upgradecmd.h"
 #include "unitctl/usbdrive.h"
 #include "unitctl/usbwait.h"
 #include "util/utilmirel.h"
+#include "version.h"
 
 #include <climits>
 #include <cstdio>
@@ -21,39 +23,47 @@ constexpr const char* GADGET_DEVPATH = "/devices/platform/at91_udc/gadget";
 constexpr int32_t USBDRIVE_DEFAULT_MS = 3000;
 constexpr int32_t USBDRIVE_MINIMUM_MS = 2000;
 
-constexpr int STATUS_CONNECTED = 252;
-constexpr int STATUS_DISCONNECTED = 253;
+constexpr const char* ONE_VALUE_MISSING = "Must provide the parameter (ms)";
+constexpr const char* TWO_VALUES_MISSING = "Must provide the 2 parameters (ms)";
 
-using Job = int (*)(int n, char** args);
+// A gadget wait: the attribute value that answers at once, the uevent
+// status awaited otherwise, and the status of both.
+struct GadgetRule {
+    int32_t settled;
+    const char* awaited;
+    int found;
+};
+
+struct Command;
+using Job = int (*)(const Command& command, int n, char** args);
 
 struct Command {
     const char* word;
-    int minArgs;  // the row matches only when minArgs <= n <= maxArgs
-    int maxArgs;
-    Job job;
+    int minArgs = 0;  // the row matches only when minArgs <= n <= maxArgs
+    int maxArgs = INT_MAX;
+    Job job = nullptr;
+    GadgetRule gadget = {};
+    Bt2Rule bt2 = {nullptr, -1, nullptr};
 };
 
-int checksign(int, char** args) { return UpgradeCheckSign(args[0]); }
+int checksign(const Command&, int, char** args) { return UpgradeCheckSign(args[0]); }
 
-int createsign(int, char** args) { return UpgradeWriteSign(args[0], args[1]); }
+int createsign(const Command&, int, char** args) { return UpgradeWriteSign(args[0], args[1]); }
 
-int usbconnected(int, char**) { return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED; }
-
-int usbconnect(int, char**)
+int usbconnected(const Command&, int, char**)
 {
-    if (file_to_int(GADGET_CONNECTED) == 1)
-        return STATUS_CONNECTED;
-    return wait_uevent_powroff(GADGET_DEVPATH, "change", "connected", STATUS_CONNECTED);
+    return file_to_int(GADGET_CONNECTED) == 0 ? STATUS_DISCONNECTED : STATUS_CONNECTED;
 }
 
-int usbdisconnect(int, char**)
+int gadgetWait(const Command& command, int, char**)
 {
-    if (file_to_int(GADGET_CONNECTED) == 0)
-        return STATUS_DISCONNECTED;
-    return wait_uevent_powroff(GADGET_DEVPATH, "change", "suspended", STATUS_DISCONNECTED);
+    const GadgetRule& rule = command.gadget;
+    if (file_to_int(GADGET_CONNECTED) == rule.settled)
+        return rule.found;
+    return wait_uevent_powroff(GADGET_DEVPATH, "change", rule.awaited, rule.found);
 }
 
-int usbdrive(int n, char** args)
+int usbdrive(const Command&, int n, char** args)
 {
     int32_t timeout = USBDRIVE_DEFAULT_MS;
     if (n >= 1) {
@@ -64,38 +74,40 @@ int usbdrive(int n, char** args)
     return CheckUSBDrive(timeout);
 }
 
-int usbdevice(int, char**)
+int usbdevice(const Command&, int, char**)
 {
     DisconnectUsbDrive();
-    return 0;
+    return STATUS_OK;
 }
 
-int poweroff(int, char**) { return wait_powroff(); }
+int poweroff(const Command&, int, char**) { return wait_powroff(); }
 
-int version(int, char**)
+int bt2(const Command& command, int n, char** args) { return bt2Sequence(n, args, command.bt2); }
+
+int version(const Command&, int, char**)
 {
-    puts("version 1.00d3");
-    return 0;
+    puts("version " UNITCTL_VERSION_TEXT);
+    return STATUS_OK;
 }
 
 constexpr Command COMMANDS[] = {
-    {"checksign", 1, 1, checksign},
-    {"createsign", 2, 2, createsign},
-    {"usbconnected", 0, INT_MAX, usbconnected},
-    {"usbconnect", 0, INT_MAX, usbconnect},
-    {"usbdisconnect", 0, INT_MAX, usbdisconnect},
-    {"usbdrive", 0, INT_MAX, usbdrive},
-    {"usbdevice", 0, INT_MAX, usbdevice},
-    {"poweroff", 0, INT_MAX, poweroff},
-    {"bt2name", 0, INT_MAX, bt2name},
-    {"bt2mac", 0, INT_MAX, bt2mac},
-    {"bt2art", 0, INT_MAX, bt2art},
-    {"bt2power", 0, INT_MAX, bt2power},
-    {"bt2rate", 0, INT_MAX, bt2rate},
-    {"bt2linktout", 0, INT_MAX, bt2linktout},
-    {"bt2pagescan", 0, INT_MAX, bt2pagescan},
-    {"bt2inquiryscan", 0, INT_MAX, bt2inquiryscan},
-    {"version", 0, INT_MAX, version},
+    {.word = "checksign", .minArgs = 1, .maxArgs = 1, .job = checksign},
+    {.word = "createsign", .minArgs = 2, .maxArgs = 2, .job = createsign},
+    {.word = "usbconnected", .job = usbconnected},
+    {.word = "usbconnect", .job = gadgetWait, .gadget = {1, "connected", STATUS_CONNECTED}},
+    {.word = "usbdisconnect", .job = gadgetWait, .gadget = {0, "suspended", STATUS_DISCONNECTED}},
+    {.word = "usbdrive", .job = usbdrive},
+    {.word = "usbdevice", .job = usbdevice},
+    {.word = "poweroff", .job = poweroff},
+    {.word = "bt2name", .job = bt2, .bt2 = {bt2NameOperation, -1, nullptr}},
+    {.word = "bt2mac", .job = bt2, .bt2 = {bt2MacOperation, -1, nullptr}},
+    {.word = "bt2art", .job = bt2, .bt2 = {bt2ArticleOperation, -1, nullptr}},
+    {.word = "bt2power", .job = bt2, .bt2 = {bt2PowerOperation, -1, nullptr}},
+    {.word = "bt2rate", .job = bt2, .bt2 = {bt2RateOperation, -1, nullptr}},
+    {.word = "bt2linktout", .job = bt2, .bt2 = {bt2LinkTimeoutOperation, 1, ONE_VALUE_MISSING}},
+    {.word = "bt2pagescan", .job = bt2, .bt2 = {bt2PageScanOperation, 2, TWO_VALUES_MISSING}},
+    {.word = "bt2inquiryscan", .job = bt2, .bt2 = {bt2InquiryScanOperation, 2, TWO_VALUES_MISSING}},
+    {.word = "version", .job = version},
 };
 
 }  // namespace
@@ -110,13 +122,13 @@ int main(int argc, char** argv)
     int error = MirelOpenAtomic();
     if (error != 0) {
         printf("MirelOpen failed with error %d\n", error);
-        exit(-1);
+        exit(STATUS_NO_BOARD_IO);
     }
     const char* word = argv[1];
     int n = argc - 2;
     for (const Command& command : COMMANDS) {
         if (strcmp(word, command.word) == 0 && n >= command.minArgs && n <= command.maxArgs) {
-            int status = command.job(n, argv + 2);
+            int status = command.job(command, n, argv + 2);
             MirelCloseAtomic();
             exit(status);
         }

@@ -2,7 +2,9 @@
 #include "unitctl/powerbutton.h"
 
 #include "platform/sys.h"
+#include "unitctl/exitstatus.h"
 #include "unitctl/unitctl.h"
+#include "unitctl/waitpoll.h"
 
 #include <fcntl.h>
 #include <cstdio>
@@ -14,28 +16,11 @@ constexpr long ONE_SECOND_US = 1000000;
 struct timeval wallClock()
 {
     struct timeval now;
-    gettimeofday(&now, nullptr);
+    sys::gettimeofday(&now, nullptr);
     return now;
 }
 
 }  // namespace
-
-PollReport pollReport(short revents)
-{
-    if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
-        return PollReport::Error;
-    if ((revents & POLLIN) != 0)
-        return PollReport::Input;
-    return PollReport::Quiet;
-}
-
-int32_t pollFailed(int ready, const char* prefix)
-{
-    // -1 is the only failure that poll reports with errno set.
-    if (ready == -1)
-        perror(prefix);
-    return STATUS_POLL_FAILED;
-}
 
 int keybOpen()
 {

@@ -3,7 +3,6 @@
 // the one-second hold that asks for power-off.
 #pragma once
 
-#include <poll.h>
 #include <sys/time.h>
 #include <cstdint>
 
@@ -11,31 +10,11 @@ constexpr const char* KEYB_DEVICE = "/dev/keyb";
 constexpr uint8_t KEY_POWER_PRESSED = 4;
 constexpr uint8_t KEY_POWER_RELEASED = 20;
 
-// Poll time-out of the waits that watch the button: a time-out is an idle
-// tick, the only moment the hold deadline is tested.
-constexpr int IDLE_TICK_MS = 100;
-
-// Status of a wait that ends on a held button (or a flat battery).
-constexpr int STATUS_POWER_OFF = 254;
-// Status of a wait whose device reported an error, and of a failed poll.
-constexpr int STATUS_DEVICE_ERROR = 249;
-constexpr int STATUS_POLL_FAILED = 250;
-
 // Hold state: the deadline counts while `pressed`.
 struct ButtonHold {
     bool pressed;
     struct timeval deadline;
 };
-
-// What one poll entry reported. An error or hang-up bit makes the entry an
-// error even with input beside it: such a state does not go away by
-// reading, and polling it again would return at once for ever.
-enum class PollReport { Quiet, Input, Error };
-PollReport pollReport(short revents);
-
-// The end of a wait whose poll returned the negative `ready`: the system's
-// error text after `prefix` on standard error, then 250.
-int32_t pollFailed(int ready, const char* prefix);
 
 // Opens the key device read-only; ends the process through `die` when it
 // cannot.

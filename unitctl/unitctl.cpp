@@ -2,6 +2,7 @@
 #include "unitctl/unitctl.h"
 
 #include "platform/sys.h"
+#include "unitctl/exitstatus.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +38,7 @@ void usage()
 {
     for (const char* line : USAGE_LINES)
         puts(line);
-    exit(1);
+    exit(STATUS_USAGE);
 }
 
 void die(const char* message)
@@ -50,7 +51,7 @@ void die(const char* message)
         message += done;
         left -= static_cast<size_t>(done);
     }
-    exit(248);
+    exit(STATUS_FATAL);
 }
 
 int32_t toNumber(const char* text)

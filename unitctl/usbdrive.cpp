@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/usbdrive.h"
 
+#include "unitctl/exitstatus.h"
 #include "unitctl/lioncharge.h"
 #include "unitctl/uevent.h"
 #include "util/utilmirel.h"
@@ -23,15 +24,15 @@ int32_t CheckUSBDrive(int32_t timeout)
 {
     if ((getPowerStatus() & POWER_USB_IN_USE) != 0) {
         puts("USB in use !!");
-        return 0;
+        return STATUS_NO_DRIVE;
     }
     MirelBattery(CHARGER_HOST_MODE);
     MirelIoctlWrite(MIRELIOC_USBMODE, MIREL_USB_HOST);
     MirelModulePower(USB_HOST_PORT_MODULE, 1);
     if (wait_ueventstr(USB_DEVICE_ADDED, timeout) == 1 && wait_ueventstr(DISK_ADDED, DISK_TIMEOUT_MS) == 1)
-        return 1;
+        return STATUS_DRIVE_FOUND;
     DisconnectUsbDrive();
-    return 0;
+    return STATUS_NO_DRIVE;
 }
 
 int DisconnectUsbDrive()

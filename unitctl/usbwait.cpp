@@ -3,40 +3,18 @@
 
 #include "platform/sys.h"
 #include "unitctl/batteryicon.h"
+#include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/uevent.h"
+#include "unitctl/waitpoll.h"
+#include "util/utilmirel.h"
 
-#include <fcntl.h>
-#include <linux/watchdog.h>
 #include <cstdio>
-
-static_assert(WDIOC_KEEPALIVE == 0x80045705 && (O_WRONLY | O_NONBLOCK) == 0x801);
 
 namespace {
 
 // The watchdog and the battery are seen to on every 11th idle tick.
 constexpr uint8_t IDLE_TICKS_PER_SERVICE = 10;
-
-// The watchdog gets its own descriptor for the moment of the kick; a
-// missing watchdog is no reason to stop waiting.
-void kickWatchdog()
-{
-    int fd = sys::open("/dev/watchdog", O_WRONLY | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    int unused = 0;
-    sys::ioctl(fd, WDIOC_KEEPALIVE, &unused);
-    sys::close(fd);
-}
-
-void releaseScreen()
-{
-    if (_g_screen == nullptr)
-        return;
-    sys::munmap(_g_screen, static_cast<size_t>(_g_size));
-    sys::close(_g_fdfb);
-    _g_screen = nullptr;
-}
 
 int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
 {
@@ -49,7 +27,7 @@ int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
         int ready = sys::poll(entries, 2, IDLE_TICK_MS);
         if (ready == 0) {
             if (++idle > IDLE_TICKS_PER_SERVICE) {
-                kickWatchdog();
+                MirelWatchdogKick();
                 if (batteryMonitor() != 0)
                     return STATUS_POWER_OFF;
                 idle = 0;
@@ -96,7 +74,7 @@ int32_t wait_uevent_powroff(const char* devpath, const char* action, const char*
     UeventKeys keys = ueventKeysBuild(devpath, action, status);
     int keyb = keybOpen();
     int32_t result = gadgetLoop(sock, keyb, &keys, found);
-    releaseScreen();
+    fbRelease();
     ueventKeysFree(&keys);
     return result;
 }

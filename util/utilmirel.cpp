@@ -7,7 +7,7 @@
 #include <linux/watchdog.h>
 #include <cstdio>
 
-static_assert(WDIOC_KEEPALIVE == 0x80045705);
+static_assert(WDIOC_KEEPALIVE == 0x80045705 && (O_WRONLY | O_NONBLOCK) == 0x801);
 static_assert(WDIOC_SETTIMEOUT == 0xC0045706);
 static_assert(WDIOC_SETOPTIONS == 0x80045704);
 
@@ -189,6 +189,16 @@ int MirelWatchdogTrig()
     if (watchdogReady() != 0)
         return -1;
     return request(g_iWDFD, WDIOC_KEEPALIVE, 0);
+}
+
+void MirelWatchdogKick()
+{
+    int fd = sys::open("/dev/watchdog", O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    int unused = 0;
+    sys::ioctl(fd, WDIOC_KEEPALIVE, &unused);
+    sys::close(fd);
 }
 
 int MirelWatchdogSetCounter(int seconds) { return watchdogRequest(WDIOC_SETTIMEOUT, seconds); }

@@ -92,6 +92,9 @@ int MirelSetLed(int state);
 
 int MirelWatchdogOpen();
 int MirelWatchdogTrig();
+// One keep-alive on a descriptor of its own, opened and closed around it;
+// a missing watchdog is skipped without a word.
+void MirelWatchdogKick();
 int MirelWatchdogSetCounter(int seconds);
 int MirelWatchdogEnable(unsigned enable);
 int MirelWatchdogClose();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "util/utiltimer.h"
 
-#include <sys/select.h>
-#include <sys/time.h>
+#include "platform/sys.h"
+
 #include <cstdio>
 
 namespace {
@@ -12,7 +12,7 @@ int sleepFor(SleepSpan span)
     timeval tv{};
     tv.tv_sec = span.seconds;
     tv.tv_usec = span.microseconds;
-    return select(0, nullptr, nullptr, nullptr, &tv);
+    return sys::select(0, nullptr, nullptr, nullptr, &tv);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ uint32_t TickAt(int64_t seconds, int64_t microseconds)
 uint32_t GetTickCount()
 {
     timeval tv{};
-    gettimeofday(&tv, nullptr);
+    sys::gettimeofday(&tv, nullptr);
     return TickAt(tv.tv_sec, tv.tv_usec);
 }
 
@@ -68,6 +68,6 @@ int WaitMil(uint32_t milliseconds) { return sleepFor(MilSpan(milliseconds)); }
 int ShowTime()
 {
     timeval tv{};
-    gettimeofday(&tv, nullptr);
+    sys::gettimeofday(&tv, nullptr);
     return printf("%d.%d\n", static_cast<int>(tv.tv_sec), static_cast<int>(tv.tv_usec));
 }

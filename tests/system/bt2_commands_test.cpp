@@ -3,6 +3,7 @@
 // set up and inspected with devboard.
 #include "tests/support/bt2_traffic.h"
 #include "tests/support/system_fixture.h"
+#include "unitctl/exitstatus.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,22 +52,22 @@ TEST_F(Bt2Commands, EachCommandSendsItsFrameBetweenHostAndRunMode)
         int status;
     };
     const Case cases[] = {
-        {{"bt2inquiryscan", "1280", "11"}, {}, "C5 04 08 00 00 11", "Inquiry scan 08 00 / 00 11\n", 0},
-        {{"bt2pagescan", "1280", "11"}, {}, "C7 04 08 00 00 11", "Page scan 08 00 / 00 11\n", 0},
-        {{"bt2linktout", "20000"}, {}, "C3 02 7D 00", "Link tout 7D 00\n", 0},
-        {{"bt2linktout", "40960"}, {}, "C3 02 00 00", "Link tout 00 00\n", 0},
-        {{"bt2power", "-4"}, {}, "D3 02 FF FC", "Power set to -4\n", 0},
-        {{"bt2power", "70000"}, {}, "D3 02 11 70", "Power set to 20\n", 0},
-        {{"bt2power"}, {{"bt2.power", "-4"}}, "D2 00", "BT2 power : -4 dBm\n", 0},
-        {{"bt2power", "4", "5"}, {{"bt2.power", "-4"}}, "D2 00", "BT2 power : -4 dBm\n", 0},
-        {{"bt2rate", "921600"}, {}, "15 05 0A 01 00 08 01", "", 0},
-        {{"bt2rate", "14400"}, {}, "", "Cannot set serial settings, bad value 14400\n", 255},
-        {{"bt2rate"}, {{"bt2.speed", "7"}}, "14 00", "BT2 baud rate : 115200 bauds\n", 0},
-        {{"bt2name", "ab"}, {}, "1D 03 61 62 00", "", 0},
-        {{"bt2name", name40}, {}, "1D 20 " + first32, "", 0},
-        {{"bt2name", "a", "b"}, {{"bt2.name", "4142"}}, "1C 00", "AB\r\n", 0},
-        {{"bt2mac"}, {}, "42 00", "00:1a:2b:3c:4d:5e\r\n", 0},
-        {{"bt2art", "x"}, {{"bt2.article", "41727431"}}, "41 00", "Art1\r\n", 0},
+        {{"bt2inquiryscan", "1280", "11"}, {}, "C5 04 08 00 00 11", "Inquiry scan 08 00 / 00 11\n", STATUS_BT2_DONE},
+        {{"bt2pagescan", "1280", "11"}, {}, "C7 04 08 00 00 11", "Page scan 08 00 / 00 11\n", STATUS_BT2_DONE},
+        {{"bt2linktout", "20000"}, {}, "C3 02 7D 00", "Link tout 7D 00\n", STATUS_BT2_DONE},
+        {{"bt2linktout", "40960"}, {}, "C3 02 00 00", "Link tout 00 00\n", STATUS_BT2_DONE},
+        {{"bt2power", "-4"}, {}, "D3 02 FF FC", "Power set to -4\n", STATUS_BT2_DONE},
+        {{"bt2power", "70000"}, {}, "D3 02 11 70", "Power set to 20\n", STATUS_BT2_DONE},
+        {{"bt2power"}, {{"bt2.power", "-4"}}, "D2 00", "BT2 power : -4 dBm\n", STATUS_BT2_DONE},
+        {{"bt2power", "4", "5"}, {{"bt2.power", "-4"}}, "D2 00", "BT2 power : -4 dBm\n", STATUS_BT2_DONE},
+        {{"bt2rate", "921600"}, {}, "15 05 0A 01 00 08 01", "", STATUS_BT2_DONE},
+        {{"bt2rate", "14400"}, {}, "", "Cannot set serial settings, bad value 14400\n", seenByShell(STATUS_BT2_FAILED)},
+        {{"bt2rate"}, {{"bt2.speed", "7"}}, "14 00", "BT2 baud rate : 115200 bauds\n", STATUS_BT2_DONE},
+        {{"bt2name", "ab"}, {}, "1D 03 61 62 00", "", STATUS_BT2_DONE},
+        {{"bt2name", name40}, {}, "1D 20 " + first32, "", STATUS_BT2_DONE},
+        {{"bt2name", "a", "b"}, {{"bt2.name", "4142"}}, "1C 00", "AB\r\n", STATUS_BT2_DONE},
+        {{"bt2mac"}, {}, "42 00", "00:1a:2b:3c:4d:5e\r\n", STATUS_BT2_DONE},
+        {{"bt2art", "x"}, {{"bt2.article", "41727431"}}, "41 00", "Art1\r\n", STATUS_BT2_DONE},
     };
     for (const Case& c : cases) {
         fresh();
@@ -82,7 +83,7 @@ TEST_F(Bt2Commands, EachCommandSendsItsFrameBetweenHostAndRunMode)
 TEST_F(Bt2Commands, SequenceOpensHostModeOperatesReturnsToRunModeAndCloses)
 {
     Result r = unitctl({"bt2mac"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_BT2_DONE);
     EXPECT_EQ(traffic(), (Lines{
                              "bt2 open",
                              "bt2 TIOCMBIC RTS",
@@ -133,7 +134,7 @@ TEST_F(Bt2Commands, MissingValuesOpenAndCloseTheLineWithoutTalkingToTheModule)
         board().clearLog();
         Result r = unitctl(args);
         EXPECT_EQ(r.out, message) << args[0] << " " << args.size();
-        EXPECT_EQ(r.status, 0) << args[0] << " " << args.size();
+        EXPECT_EQ(r.status, STATUS_BT2_DONE) << args[0] << " " << args.size();
         EXPECT_EQ(traffic(), (Lines{"bt2 open", "bt2 TIOCMBIC RTS", "bt2 close"})) << args[0] << " " << args.size();
     }
 }
@@ -144,7 +145,7 @@ TEST_F(Bt2Commands, LineThatCannotBeOpenedEndsWith254WithoutALineEnd)
     for (const Lines& args : {Lines{"bt2mac"}, Lines{"bt2linktout"}, Lines{"bt2name", "x"}}) {
         Result r = unitctl(args);
         EXPECT_EQ(r.out, "Cannot open /dev/ttyAT2") << args[0];
-        EXPECT_EQ(r.status, 254) << args[0];
+        EXPECT_EQ(r.status, seenByShell(STATUS_BT2_NO_LINE)) << args[0];
     }
     EXPECT_TRUE(traffic().empty());
 }
@@ -185,7 +186,7 @@ TEST_F(Bt2Commands, FailedOperationStillReturnsTheModuleToRunMode)
         setStates(c.state);
         Result r = unitctl(c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0];
-        EXPECT_EQ(r.status, 255) << c.args[0];
+        EXPECT_EQ(r.status, seenByShell(STATUS_BT2_FAILED)) << c.args[0];
         Lines received = sent();
         ASSERT_EQ(received.size(), 3u) << c.args[0];
         EXPECT_EQ(received.back(), RUN) << c.args[0];
@@ -200,7 +201,7 @@ TEST_F(Bt2Commands, RunModeIsTriedTwiceWhenItFailsAfterAGoodOperation)
     setStates({{"bt2.fault.only", "0x50"}, {"bt2.fault.silent", "1"}});
     Result r = unitctl({"bt2linktout", "20000"});
     EXPECT_EQ(r.out, "Link tout 7D 00\nCannot go to RUN mode, error code -9\nCannot go to RUN mode, error code -9\n");
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, seenByShell(STATUS_BT2_FAILED));
     EXPECT_EQ(sent(), (Lines{WAKE_UP, "C3 02 7D 00", RUN, RUN}));
 }
 
@@ -209,7 +210,7 @@ TEST_F(Bt2Commands, HostModeRefusedEndsWith255AfterRunMode)
     setStates({{"bt2.fault.only", "0x01"}, {"bt2.fault.status", "2"}});
     Result r = unitctl({"bt2mac"});
     EXPECT_EQ(r.out, "Cannot go to Host mode, error code 2\n");
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, seenByShell(STATUS_BT2_FAILED));
     EXPECT_EQ(sent(), (Lines{WAKE_UP, RUN}));
 }
 
@@ -220,7 +221,7 @@ TEST_F(Bt2Commands, Pio3StuckHighGivesUpAfterFiftyReadsWithoutAFrame)
     Result r = unitctl({"bt2mac"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000)) << "50 pauses of 100 ms";
     EXPECT_EQ(r.out, "Cannot go to Host mode, no disconnect\n");
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, seenByShell(STATUS_BT2_FAILED));
     Lines lines = traffic("mirelio");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), READ_PIO3_HIGH), 50);
     auto lowered = std::find(lines.begin(), lines.end(), LOWER_PIO2);

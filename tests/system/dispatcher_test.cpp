@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/system_fixture.h"
+#include "unitctl/exitstatus.h"
 
 #include <cstdio>
 
@@ -39,7 +40,7 @@ TEST_F(Dispatcher, NoCommandWordPrintsUsageWithoutTouchingTheDevice)
     Result r = unitctl({});
     EXPECT_EQ(r.out, USAGE_TEXT);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_USAGE);
 }
 
 TEST_F(Dispatcher, UnknownWordsAndWrongCountsFallThroughToUsage)
@@ -48,7 +49,7 @@ TEST_F(Dispatcher, UnknownWordsAndWrongCountsFallThroughToUsage)
     for (const Lines& args : words) {
         Result r = unitctl(args);
         EXPECT_EQ(r.out, USAGE_TEXT) << args[0];
-        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.status, STATUS_USAGE) << args[0];
     }
 }
 
@@ -59,7 +60,7 @@ TEST_F(Dispatcher, MissingBoardDeviceEndsEveryCommandWith255)
     for (const Lines& args : words) {
         Result r = unitctl(args);
         EXPECT_EQ(r.out, NO_DEVICE) << args[0];
-        EXPECT_EQ(r.status, 255) << args[0];
+        EXPECT_EQ(r.status, seenByShell(STATUS_NO_BOARD_IO)) << args[0];
     }
     EXPECT_TRUE(traffic().empty());
 }
@@ -68,7 +69,7 @@ TEST_F(Dispatcher, VersionTakesAnyArguments)
 {
     Result r = unitctl({"version", "extra", "words"});
     EXPECT_EQ(r.out, "version 1.00d3\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_OK);
 }
 
 TEST_F(Dispatcher, UsbConnectedAnswers253OnlyForZero)
@@ -77,8 +78,9 @@ TEST_F(Dispatcher, UsbConnectedAnswers253OnlyForZero)
         const char* content;  // nullptr: the attribute does not exist
         int status;
     };
-    const Case cases[] = {{"0\n", 253},   {"1\n", 252}, {"2\n", 252}, {"", 252},
-                          {nullptr, 252}, {"  0", 253}, {"x", 253}};
+    const Case cases[] = {{"0\n", STATUS_DISCONNECTED}, {"1\n", STATUS_CONNECTED},   {"2\n", STATUS_CONNECTED},
+                          {"", STATUS_CONNECTED},       {nullptr, STATUS_CONNECTED}, {"  0", STATUS_DISCONNECTED},
+                          {"x", STATUS_DISCONNECTED}};
     for (const Case& c : cases) {
         if (c.content != nullptr)
             setGadget(c.content);
@@ -95,7 +97,7 @@ TEST_F(Dispatcher, UsbDeviceReturnsTheLineToDeviceModeWithoutPower)
     setState("usb_mode", "2");
     setState("module.11.power", "1");
     Result r = unitctl({"usbdevice", "ignored"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(traffic("mirelio"), (Lines{"MODULEPOWER module=11 value=0 -> 0", "USBMODE 1 -> 0", "BATTERY 0x70 -> 0"}));
     EXPECT_EQ(board().read().get("usb_mode"), 1u);
@@ -107,7 +109,7 @@ TEST_F(Dispatcher, UsbDeviceIgnoresRefusedRequests)
     setState("fail.mirelio.MODULEPOWER", "1");
     setState("fail.mirelio.BATTERY", "1");
     Result r = unitctl({"usbdevice"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(traffic("mirelio"),
               (Lines{"MODULEPOWER module=11 value=0 -> -1", "USBMODE 1 -> 0", "BATTERY 0x70 -> -1"}));
 }

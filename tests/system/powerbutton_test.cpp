@@ -2,6 +2,7 @@
 // The power button as both waits watch it: "poweroff" alone, and the USB
 // gadget wait with its other duties.
 #include "tests/support/event_fixture.h"
+#include "unitctl/exitstatus.h"
 
 using testsupport::EventTest;
 using testsupport::Process;
@@ -53,7 +54,7 @@ TEST_P(PowerButton, AButtonHeldForASecondEndsTheWatch)
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(pressed), 1.0);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, GetParam().powerOff);
     EXPECT_EQ(r.err, "");
 }
@@ -71,7 +72,7 @@ TEST_P(PowerButton, ReleaseCancelsOtherCodesDoNothingAndASecondPressRestarts)
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(again), 1.0);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, GetParam().powerOff);
     EXPECT_EQ(traffic("keyb").back(), "read 0x05");
 }
@@ -83,7 +84,7 @@ TEST_P(PowerButton, AKeyDeviceThatHangsUpIsAnError)
     pressKeys({});
     ASSERT_TRUE(process->endsWithin(LIMIT));
     Result r = process->finish();
-    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.status, STATUS_DEVICE_ERROR);
     EXPECT_EQ(r.out, GetParam().deviceError);
 }
 
@@ -91,7 +92,7 @@ TEST_P(PowerButton, AMissingKeyDeviceEndsTheProcessAtOnce)
 {
     setState("absent./dev/keyb", "1");
     Result r = unitctl({GetParam().command});
-    EXPECT_EQ(r.status, 248);
+    EXPECT_EQ(r.status, STATUS_FATAL);
     EXPECT_EQ(r.err, "Can't open keyb\n");
     EXPECT_EQ(r.out, "");
 }

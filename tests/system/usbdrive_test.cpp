@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // "usbdrive": the host-mode drive check.
 #include "tests/support/event_fixture.h"
+#include "unitctl/exitstatus.h"
 
 using testsupport::EventTest;
 using testsupport::Result;
@@ -45,7 +46,7 @@ TEST_F(UsbDrive, ALineInUseIsLeftAlone)
 {
     setState("power_status", "0x6");
     Result r = unitctl({"usbdrive"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_NO_DRIVE);
     EXPECT_EQ(r.out, "USB in use !!\n");
     EXPECT_EQ(traffic("mirelio"), Lines{"POWERSTATUS 0x00000006 -> 0"});
     EXPECT_TRUE(traffic("uevent").empty());
@@ -60,7 +61,7 @@ TEST_F(UsbDrive, ADeviceAndItsDiskLeaveTheLineInHostMode)
     sendDisk("add@/block/sda1");  // a partition first: not the disk
     sendDisk(DISK_ADDED);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DRIVE_FOUND);
     // An emptied queue between the two messages is no receive error.
     EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
     EXPECT_EQ(traffic("mirelio"), HOST_MODE);
@@ -78,7 +79,7 @@ TEST_F(UsbDrive, ADeviceWithoutADiskCountsAsNoDrive)
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(second), 10.0);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_NO_DRIVE);
     EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK);
     EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
 }
@@ -96,7 +97,7 @@ TEST_F(UsbDrive, AStreamOfOtherUeventsKeepsAWaitGoingPastItsTimeOut)
     ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
     sendDisk(DISK_ADDED);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, STATUS_DRIVE_FOUND);
     EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
 }
 
@@ -134,7 +135,7 @@ TEST_P(UsbDriveTimeOut, NoDriveSwitchesTheLineBackToDeviceMode)
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(started), GetParam().seconds);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, STATUS_NO_DRIVE);
     EXPECT_EQ(r.out, WAIT_DEVICE);
     EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
     EXPECT_EQ(board().read().get("usb_mode"), 1u);

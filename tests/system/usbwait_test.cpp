@@ -2,6 +2,7 @@
 // The USB gadget wait: "usbconnect" and "usbdisconnect".
 #include "tests/support/event_fixture.h"
 #include "unitctl/batteryicon.h"
+#include "unitctl/exitstatus.h"
 
 using testsupport::EventTest;
 using testsupport::Process;
@@ -44,7 +45,7 @@ TEST_F(GadgetWait, TheAttributeAnswersAtOnceWhenTheGadgetIsAlreadyThere)
         const char* attribute;
         int status;
     };
-    const Case cases[] = {{"usbconnect", "1\n", 252}, {"usbdisconnect", "0\n", 253}};
+    const Case cases[] = {{"usbconnect", "1\n", STATUS_CONNECTED}, {"usbdisconnect", "0\n", STATUS_DISCONNECTED}};
     for (const Case& c : cases) {
         setGadget(c.attribute);
         Result r = unitctl({c.command});
@@ -65,8 +66,8 @@ TEST_F(GadgetWait, OnlyTheAwaitedUeventFromTheKernelEndsTheWait)
         int found;
     };
     const Case cases[] = {
-        {"usbconnect", "2\n", "connected", "suspended", 252},
-        {"usbdisconnect", nullptr, "suspended", "connected", 253},
+        {"usbconnect", "2\n", "connected", "suspended", STATUS_CONNECTED},
+        {"usbdisconnect", nullptr, "suspended", "connected", STATUS_DISCONNECTED},
     };
     for (const Case& c : cases) {
         if (c.attribute != nullptr)
@@ -98,7 +99,7 @@ TEST_F(GadgetWait, AKeyByteAndTheUeventInOneWakeUpBothCount)
     pressKeys({4});
     sendGadget("connected");
     Result r = process->finish();
-    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.status, STATUS_CONNECTED);
     EXPECT_EQ(r.out, "expected uevent found\n");
     EXPECT_EQ(traffic("keyb").back(), "read 0x04");
 }
@@ -122,7 +123,7 @@ TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
             << "row " << row;
     sendGadget("connected");
     Result r = process->finish();
-    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.status, STATUS_CONNECTED);
     EXPECT_EQ(r.out, "expected uevent found\n");
     // The kick has a descriptor of its own and the battery monitor follows
     // it; the framebuffer is let go at the end.
@@ -146,7 +147,7 @@ TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
     auto started = Clock::now();
     Result r = start({"usbconnect"})->finish();
     EXPECT_GE(secondsSince(started), 1.1);
-    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(board().read().get("watchdog.kicks"), 1u);
     // Nothing drawn, and the framebuffer let go.
@@ -166,7 +167,7 @@ TEST_F(GadgetWait, ABatteryFoundFlatWhileTheLineIsNoLongerInUseEndsTheWait)
     ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
     EXPECT_EQ(devboard({"power", "0"}).status, 0);
     Result r = process->finish();
-    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, "");
     EXPECT_GE(board().read().get("watchdog.kicks"), 2u);
 }
@@ -179,7 +180,7 @@ TEST_F(GadgetWait, AMissingWatchdogIsSkippedAndTheWaitGoesOn)
     ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
     sendGadget("connected");
     Result r = process->finish();
-    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.status, STATUS_CONNECTED);
     EXPECT_TRUE(traffic("watchdog").empty());
 }
 
@@ -190,7 +191,7 @@ TEST_F(GadgetWait, AFailedReceiveEndsTheWaitAsADeviceError)
     auto process = startWaiting("usbconnect");
     sendGadget("connected");
     Result r = process->finish();
-    EXPECT_EQ(r.status, 249);
+    EXPECT_EQ(r.status, STATUS_DEVICE_ERROR);
     EXPECT_EQ(r.out, "Error receiving data on socket\n");
 }
 
@@ -202,7 +203,7 @@ TEST_F(GadgetWait, ListenerSetUpFailuresEndTheProcess)
     for (const auto& [fault, message] : cases) {
         setState(fault, "1");
         Result r = unitctl({"usbconnect"});
-        EXPECT_EQ(r.status, 248) << fault;
+        EXPECT_EQ(r.status, STATUS_FATAL) << fault;
         EXPECT_EQ(r.err, message) << fault;
         setState(fault, "0");
     }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/powerbutton.h"
+#include "unitctl/waitpoll.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 namespace {
 

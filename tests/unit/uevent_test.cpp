@@ -2,6 +2,7 @@
 #include "sim/models/uevent.h"
 #include "platform/sys.h"
 #include "tests/support/board_fixture.h"
+#include "unitctl/exitstatus.h"
 #include "unitctl/uevent.h"
 
 #include <linux/netlink.h>
@@ -150,10 +151,10 @@ TEST_F(UeventListener, BindsTheNetlinkAddressOfThisProcessInTheUeventGroup)
 TEST_F(UeventListener, SetUpFailuresEndTheProcess)
 {
     setState("fail.uevent.SOCKET", "1");
-    EXPECT_EXIT(ueventOpen(), testing::ExitedWithCode(248), "^Not root\n$");
+    EXPECT_EXIT(ueventOpen(), testing::ExitedWithCode(STATUS_FATAL), "^Not root\n$");
     setState("fail.uevent.SOCKET", "0");
     setState("fail.uevent.BIND", "1");
-    EXPECT_EXIT(ueventOpen(), testing::ExitedWithCode(248), "^Bind failed\n$");
+    EXPECT_EXIT(ueventOpen(), testing::ExitedWithCode(STATUS_FATAL), "^Bind failed\n$");
 }
 
 TEST_F(UeventListener, ReceiveDropsMessagesThatDoNotComeFromTheKernel)

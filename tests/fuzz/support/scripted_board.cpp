@@ -14,6 +14,7 @@
 #include <linux/watchdog.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -23,12 +24,8 @@
 #include <cstring>
 #include <ctime>
 
-// The libc calls that the linker sends here (--wrap) while a run is on.
+// exit() comes here (--wrap), to go back to the target while a run is on.
 extern "C" {
-int __real_gettimeofday(struct timeval* tv, void* tz);
-int __real_usleep(useconds_t usec);
-int __real_nanosleep(const struct timespec* req, struct timespec* rem);
-int __real_select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout);
 [[noreturn]] void __real_exit(int status);
 }
 
@@ -572,14 +569,10 @@ int tcdrain(int fd)
     return fuzz::find(fd) != nullptr ? 0 : fuzz::failWith(EBADF);
 }
 
-}  // namespace sys
-
-extern "C" {
-
-int __wrap_gettimeofday(struct timeval* tv, void* tz)
+int gettimeofday(struct timeval* tv, void* tz)
 {
     if (!run.on)
-        return __real_gettimeofday(tv, tz);
+        return ::gettimeofday(tv, static_cast<struct timezone*>(tz));
     fuzz::count();
     fuzz::advance(fuzz::CLOCK_READ_US);
     tv->tv_sec = static_cast<time_t>(run.nowUs / 1000000);
@@ -587,30 +580,38 @@ int __wrap_gettimeofday(struct timeval* tv, void* tz)
     return 0;
 }
 
-int __wrap_usleep(useconds_t usec)
+int clock_gettime(clockid_t clock, struct timespec* ts)
 {
     if (!run.on)
-        return __real_usleep(usec);
-    fuzz::advance(usec);
+        return ::clock_gettime(clock, ts);
+    fuzz::count();
+    fuzz::advance(fuzz::CLOCK_READ_US);
+    ts->tv_sec = static_cast<time_t>(run.nowUs / 1000000);
+    ts->tv_nsec = static_cast<long>(run.nowUs % 1000000 * 1000);
     return 0;
 }
 
-int __wrap_nanosleep(const struct timespec* req, struct timespec* rem)
+int nanosleep(const struct timespec* req, struct timespec* rem)
 {
     if (!run.on)
-        return __real_nanosleep(req, rem);
+        return ::nanosleep(req, rem);
+    fuzz::count();
     fuzz::advance(static_cast<uint64_t>(req->tv_sec) * 1000000 + static_cast<uint64_t>(req->tv_nsec) / 1000);
     return 0;
 }
 
-// The sleeps of the timing helpers: select on no descriptor.
-int __wrap_select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* timeout)
+int usleep(useconds_t usec)
 {
-    if (!run.on || nfds != 0 || timeout == nullptr)
-        return __real_select(nfds, r, w, e, timeout);
-    fuzz::advance(static_cast<uint64_t>(timeout->tv_sec) * 1000000 + static_cast<uint64_t>(timeout->tv_usec));
+    if (!run.on)
+        return ::usleep(usec);
+    fuzz::count();
+    fuzz::advance(usec);
     return 0;
 }
+
+}  // namespace sys
+
+extern "C" {
 
 void __wrap_exit(int status)
 {

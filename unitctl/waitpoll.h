@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// What the waits that watch the power button share about their poll: the
+// idle tick, how one entry's report is read, and the end of a failed poll.
+#pragma once
+
+#include <cstdint>
+
+// Poll time-out of the waits that watch the button: a time-out is an idle
+// tick, the only moment the hold deadline is tested.
+constexpr int IDLE_TICK_MS = 100;
+
+// What one poll entry reported. An error or hang-up bit makes the entry an
+// error even with input beside it: such a state does not go away by
+// reading, and polling it again would return at once for ever.
+enum class PollReport { Quiet, Input, Error };
+PollReport pollReport(short revents);
+
+// The end of a wait whose poll returned the negative `ready`: the system's
+// error text after `prefix` on standard error, then 250.
+int32_t pollFailed(int ready, const char* prefix);
