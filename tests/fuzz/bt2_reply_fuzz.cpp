@@ -9,6 +9,7 @@
 #include "tests/fuzz/support/plan_input.h"
 #include "unitctl/btprotocol.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -16,7 +17,9 @@
 namespace {
 
 constexpr uint8_t REQUEST[] = {0x03, 0x00};  // read the local name
-constexpr uint8_t HEAD[] = {0x03, 0x04, 0x01, 0x41};
+// The head that replies are compared with, as long as the longest reply:
+// the callers' heads are as long as the part they compare.
+constexpr std::array<uint8_t, 2 + BT2_MAX_LENGTH + 1> HEAD = {0x03, 0x04, 0x01, 0x41};
 // One read per length or status byte and one for the rest, each bounded
 // by the reply time-out; a little more for the clock reads themselves.
 constexpr uint32_t EXCHANGE_BOUND_MS = 3 * BT2_REPLY_TIMEOUT_MS + 100;
@@ -37,7 +40,7 @@ void variable()
 void fixed(int replyLength, int compareLength)
 {
     std::vector<uint8_t> data(replyLength > static_cast<int>(BT2_HEAD_SIZE) ? replyLength - BT2_HEAD_SIZE : 1);
-    int result = doCommand(REQUEST, sizeof REQUEST, HEAD, replyLength, compareLength, data.data());
+    int result = doCommand(REQUEST, sizeof REQUEST, HEAD.data(), replyLength, compareLength, data.data());
     if (result < BT2_ERR_TOO_LONG || result > 255)
         abort();
 }
@@ -45,7 +48,7 @@ void fixed(int replyLength, int compareLength)
 void exchange()
 {
     std::vector<uint8_t> reply(BT2_HEAD_SIZE);
-    int result = bt2Exchange(REQUEST, sizeof REQUEST, HEAD, reply.data(), BT2_HEAD_SIZE);
+    int result = bt2Exchange(REQUEST, sizeof REQUEST, HEAD.data(), reply.data(), BT2_HEAD_SIZE);
     if (result != BT2_ERR_NO_REPLY && (result < 0 || result > 255))
         abort();
 }

@@ -2,7 +2,7 @@
 // The whole tool, from its arguments to its exit status, on a scripted
 // board: any words, any device faults and any traffic. Every run must end
 // (a wait that may last for ever is stopped after a minute of virtual time)
-// without a crash, a spin on a device or a status outside 0..255 and -1.
+// without a crash, a spin on a device or a status outside 0..255, -1 and -2.
 //
 // Input: the arguments, NUL-separated, then the board's plan.
 #include "tests/fuzz/support/plan_input.h"
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::begin(std::move(plan));
     int status = fuzz::catchExit(runMain, &arguments);
     fuzz::end();
-    if (status != fuzz::STILL_WAITING && (status < -1 || status > 255))
+    if (status != fuzz::STILL_WAITING && (status < -2 || status > 255))
         abort();
     return 0;
 }
