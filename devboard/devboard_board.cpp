@@ -130,7 +130,9 @@ constexpr const char* FAIL_DETAILS =
     "USBMODE, POWERSTATUS, ...); i2c.RDWR, every transfer; gauge, a gauge that acknowledges nothing;\n"
     "gauge.ready, a gauge that never reports ready; gauge.RRRR, one register not acknowledged\n"
     "(four lower-case hex digits, e.g. gauge.047a); fb.FSCREENINFO, fb.VSCREENINFO, fb.mmap;\n"
-    "uevent.SOCKET, uevent.BIND, uevent.RECV. 0 clears the fault.";
+    "uevent.SOCKET, uevent.BIND, uevent.RECV; watchdog.KEEPALIVE, watchdog.SETTIMEOUT, watchdog.SETOPTIONS. 0 clears "
+    "the\n"
+    "fault.";
 
 constexpr const char* SET_DETAILS =
     "KEY may not hold \"=\" or white space, VALUE may not hold a line end. Numbers in the\n"
