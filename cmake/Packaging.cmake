@@ -84,11 +84,17 @@ set(CPACK_COMPONENT_HOST_DESCRIPTION
     "host tools for unitctl: a simulated board and upgrade signing
 unitctl-sim runs unitctl's commands against a simulated board that devboard
 creates, drives and inspects, so that board scripts can be written and
-tested without the hardware. The host signing tool makes and checks upgrade
+tested without the hardware. upgradesign makes and checks upgrade
 files on build servers.")
 
+# The host package when the build makes any host tool.
+if(UNITCTL_BUILD_SIM OR TARGET upgradesign)
+  set(UNITCTL_HOST_TOOLS ON)
+else()
+  set(UNITCTL_HOST_TOOLS OFF)
+endif()
 set(CPACK_COMPONENTS_ALL board)
-if(UNITCTL_BUILD_SIM)
+if(UNITCTL_HOST_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL host)
 endif()
 
@@ -99,7 +105,7 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 if(UNITCTL_PACKAGE)
   unitctl_deb_arch(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
   unitctl_package_docs(board ${UNITCTL_BOARD_PACKAGE})
-  if(UNITCTL_BUILD_SIM)
+  if(UNITCTL_HOST_TOOLS)
     unitctl_package_docs(host ${UNITCTL_HOST_PACKAGE})
   endif()
 endif()

@@ -119,6 +119,8 @@ if(NOT UNITCTL_SIGN_KEY_FILE STREQUAL "")
     message(FATAL_ERROR "Set either UNITCTL_SIGN_KEY_FILE or UNITCTL_SIGN_KEY/UNITCTL_SIGN_IV, not both")
   endif()
   unitctl_read_key_file("${UNITCTL_SIGN_KEY_FILE}" unitctl_key unitctl_iv)
+  # A replaced key file configures the build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${UNITCTL_SIGN_KEY_FILE}")
   message(STATUS "Upgrade signing pair: read from ${UNITCTL_SIGN_KEY_FILE}")
 else()
   unitctl_sign_setting(UNITCTL_SIGN_KEY ${UNITCTL_DEV_SIGN_KEY} unitctl_key)

@@ -26,6 +26,14 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from
 {
     return ::recvfrom(fd, buf, len, flags, from, fromlen);
 }
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    return ::setsockopt(fd, level, name, value, length);
+}
+int getsockopt(int fd, int level, int name, void* value, socklen_t* length)
+{
+    return ::getsockopt(fd, level, name, value, length);
+}
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
 {
     return ::mmap(addr, len, prot, flags, fd, offset);

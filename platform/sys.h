@@ -38,6 +38,8 @@ int socket(int domain, int type, int protocol);
 int bind(int fd, const struct sockaddr* addr, socklen_t len);
 ssize_t recv(int fd, void* buf, size_t len, int flags);
 ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen);
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length);
+int getsockopt(int fd, int level, int name, void* value, socklen_t* length);
 
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset);
 int munmap(void* addr, size_t len);

@@ -26,6 +26,11 @@ public:
     // Socket calls; the default passes them to the backing object.
     virtual int bind(int fd, const struct sockaddr* addr, socklen_t len);
     virtual ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen);
+    virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length);
+    virtual int getsockopt(int fd, int level, int name, void* value, socklen_t* length);
+    // Bits that poll reports for the node beside those of the backing object:
+    // a state the object cannot show, such as a socket's pending error.
+    virtual short pollEvents() { return 0; }
     virtual void closed() {}
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Simulated backend of the OS door: paths of the board's device nodes go to
-// device models, sysfs and procfs to the board directory, all else to libc.
+// device models, sysfs and procfs to the board directory, all else to libc
+// (the clock and the sleeps are in clock.cpp).
 #include "platform/sys.h"
 #include "sim/device.h"
 #include "sim/models/uevent.h"
@@ -11,9 +12,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -44,6 +48,19 @@ int adopt(int fd, std::unique_ptr<Device> model)
     return fd;
 }
 
+// The board of this process. Without one the tool stops at its first device
+// access, as a fatal set-up failure: answering as if hardware were there
+// would mislead the script that runs it.
+Board& liveBoard()
+{
+    Board& board = Board::current();
+    if (!board.ready()) {
+        (void)fprintf(stderr, "%s: %s\n", program_invocation_short_name, board.missing().c_str());
+        exit(248);
+    }
+    return board;
+}
+
 bool onBoard(const char* path)
 {
     std::string p(path);
@@ -59,6 +76,15 @@ int Device::bind(int fd, const struct sockaddr* addr, socklen_t len) { return ::
 ssize_t Device::recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen)
 {
     return ::recvfrom(fd, buf, len, flags, from, fromlen);
+}
+
+int Device::setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    return ::setsockopt(fd, level, name, value, length);
+}
+int Device::getsockopt(int fd, int level, int name, void* value, socklen_t* length)
+{
+    return ::getsockopt(fd, level, name, value, length);
 }
 
 int failWith(int error)
@@ -82,7 +108,7 @@ using sim::Board;
 
 int open(const char* path, int flags, mode_t mode)
 {
-    Board& board = Board::current();
+    Board& board = sim::liveBoard();
     if (sim::onBoard(path) && sim::isAbsent(board, path))
         return sim::failWith(ENOENT);
     const sim::Node* node = sim::findNode(path);
@@ -127,10 +153,29 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
     return model ? model->ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
 }
 
-int poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
-int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
+// With log.poll set, every poll that times out is recorded ("poll timeout
+// 100"), so that tests count idle ticks instead of timing them.
+int poll(struct pollfd* fds, nfds_t nfds, int timeout)
 {
-    return ::select(nfds, readfds, writefds, exceptfds, timeout);
+    std::vector<short> added(nfds, 0);
+    bool pending = false;
+    for (nfds_t i = 0; i < nfds; ++i) {
+        sim::Device* model = sim::modelOf(fds[i].fd);
+        added[i] = model ? model->pollEvents() : short{0};
+        pending = pending || added[i] != 0;
+    }
+    int ready = ::poll(fds, nfds, pending ? 0 : timeout);
+    for (nfds_t i = 0; ready >= 0 && i < nfds; ++i) {
+        if (added[i] != 0 && fds[i].revents == 0)
+            ++ready;
+        fds[i].revents = static_cast<short>(fds[i].revents | added[i]);
+    }
+    if (ready == 0 && timeout > 0) {
+        const Board& board = Board::current();
+        if (board.read().flag("log.poll"))
+            board.log("poll", sim::format("timeout %d", timeout));
+    }
+    return ready;
 }
 
 int socket(int domain, int type, int protocol)
@@ -141,7 +186,7 @@ int socket(int domain, int type, int protocol)
     if (protocol != NETLINK_KOBJECT_UEVENT)
         return sim::failWith(EPROTONOSUPPORT);
     std::unique_ptr<sim::Device> model;
-    int fd = sim::openUeventSocket(Board::current(), type, model);
+    int fd = sim::openUeventSocket(sim::liveBoard(), type, model);
     return sim::adopt(fd, std::move(model));
 }
 
@@ -158,6 +203,16 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int flags, struct sockaddr* from
     sim::Device* model = sim::modelOf(fd);
     return model ? model->recvfrom(fd, buf, len, flags, from, fromlen) : ::recvfrom(fd, buf, len, flags, from, fromlen);
 }
+int setsockopt(int fd, int level, int name, const void* value, socklen_t length)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->setsockopt(fd, level, name, value, length) : ::setsockopt(fd, level, name, value, length);
+}
+int getsockopt(int fd, int level, int name, void* value, socklen_t* length)
+{
+    sim::Device* model = sim::modelOf(fd);
+    return model ? model->getsockopt(fd, level, name, value, length) : ::getsockopt(fd, level, name, value, length);
+}
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
 {
     return ::mmap(addr, len, prot, flags, fd, offset);
@@ -166,7 +221,7 @@ int munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 FILE* fopen(const char* path, const char* mode)
 {
-    if (sim::onBoard(path) && sim::isAbsent(Board::current(), path)) {
+    if (sim::onBoard(path) && sim::isAbsent(sim::liveBoard(), path)) {
         errno = ENOENT;
         return nullptr;
     }
@@ -176,10 +231,5 @@ FILE* fopen(const char* path, const char* mode)
 int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int tcsetattr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
 int tcdrain(int fd) { return ::tcdrain(fd); }
-
-int gettimeofday(struct timeval* tv, void* tz) { return ::gettimeofday(tv, static_cast<struct timezone*>(tz)); }
-int clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
-int nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
-int usleep(useconds_t usec) { return ::usleep(usec); }
 
 }  // namespace sys

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* GADGET_CONNECTED = "/sys/devices/platform/at91_udc/gadget/connected";
 constexpr const char* GADGET_DEVPATH = "/devices/platform/at91_udc/gadget";
 
 constexpr int32_t USBDRIVE_DEFAULT_MS = 3000;
@@ -43,7 +42,7 @@ struct Command {
     int maxArgs = INT_MAX;
     Job job = nullptr;
     GadgetRule gadget = {};
-    Bt2Rule bt2 = {nullptr, -1, nullptr};
+    Bt2Rule bt2 = {nullptr, BT2_ANY_COUNT, nullptr};
 };
 
 int checksign(const Command&, int, char** args) { return UpgradeCheckSign(args[0]); }
@@ -60,7 +59,7 @@ int gadgetWait(const Command& command, int, char**)
     const GadgetRule& rule = command.gadget;
     if (file_to_int(GADGET_CONNECTED) == rule.settled)
         return rule.found;
-    return wait_uevent_powroff(GADGET_DEVPATH, "change", rule.awaited, rule.found);
+    return wait_uevent_powroff(GADGET_DEVPATH, "change", rule.awaited, rule.found, rule.settled);
 }
 
 int usbdrive(const Command&, int n, char** args)
@@ -99,11 +98,11 @@ constexpr Command COMMANDS[] = {
     {.word = "usbdrive", .job = usbdrive},
     {.word = "usbdevice", .job = usbdevice},
     {.word = "poweroff", .job = poweroff},
-    {.word = "bt2name", .job = bt2, .bt2 = {bt2NameOperation, -1, nullptr}},
-    {.word = "bt2mac", .job = bt2, .bt2 = {bt2MacOperation, -1, nullptr}},
-    {.word = "bt2art", .job = bt2, .bt2 = {bt2ArticleOperation, -1, nullptr}},
-    {.word = "bt2power", .job = bt2, .bt2 = {bt2PowerOperation, -1, nullptr}},
-    {.word = "bt2rate", .job = bt2, .bt2 = {bt2RateOperation, -1, nullptr}},
+    {.word = "bt2name", .job = bt2, .bt2 = {bt2NameOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2mac", .job = bt2, .bt2 = {bt2MacOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2art", .job = bt2, .bt2 = {bt2ArticleOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2power", .job = bt2, .bt2 = {bt2PowerOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2rate", .job = bt2, .bt2 = {bt2RateOperation, BT2_ANY_COUNT, nullptr}},
     {.word = "bt2linktout", .job = bt2, .bt2 = {bt2LinkTimeoutOperation, 1, ONE_VALUE_MISSING}},
     {.word = "bt2pagescan", .job = bt2, .bt2 = {bt2PageScanOperation, 2, TWO_VALUES_MISSING}},
     {.word = "bt2inquiryscan", .job = bt2, .bt2 = {bt2InquiryScanOperation, 2, TWO_VALUES_MISSING}},

@@ -63,6 +63,15 @@ bool drainForHeader(int fd, const char* expected)
     }
 }
 
+// The forced size passes the system's limit (root only); otherwise the
+// kernel caps the plain one at that limit. A smaller buffer still works.
+void enlargeReceiveBuffer(int fd)
+{
+    const int size = UEVENT_RECEIVE_BUFFER;
+    if (sys::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        (void)sys::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 }  // namespace
 
 int ueventOpen()
@@ -70,6 +79,7 @@ int ueventOpen()
     int fd = sys::socket(PF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
     if (fd < 0)
         die("Not root\n");
+    enlargeReceiveBuffer(fd);
     sockaddr_nl address;
     memset(&address, 0, sizeof address);
     address.nl_family = AF_NETLINK;
@@ -78,6 +88,15 @@ int ueventOpen()
     if (sys::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         die("Bind failed\n");
     return fd;
+}
+
+int ueventTakeError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (sys::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
 }
 
 ssize_t ueventReceive(int fd, char* buf, size_t size, int flags)

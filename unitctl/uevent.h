@@ -32,9 +32,19 @@ struct UeventKeys {
     char* status;
 };
 
+// Receive buffer asked for the listener: a burst of some hundreds of uevents
+// while the gadget wait is away at its battery service fits in.
+constexpr int UEVENT_RECEIVE_BUFFER = 1 << 20;
+
 // Creates and binds the listener (port id = process id, the kernel's uevent
-// group). Ends the process through `die` when either step fails.
+// group) with a receive buffer of UEVENT_RECEIVE_BUFFER where the kernel
+// allows it. Ends the process through `die` when creating or binding fails.
 int ueventOpen();
+
+// Takes the error pending on the listener (the one that made poll report an
+// error bit): 0 for none. ENOBUFS means its queue overflowed and uevents were
+// lost; the socket itself goes on working.
+int ueventTakeError(int fd);
 
 // Receives one datagram. Returns its length (at most `size`), 0, -1 with
 // errno when the receive fails, or UEVENT_FOREIGN.

@@ -6,9 +6,11 @@
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/uevent.h"
+#include "unitctl/unitctl.h"
 #include "unitctl/waitpoll.h"
 #include "util/utilmirel.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -16,13 +18,62 @@ namespace {
 // The watchdog and the battery are seen to on every 11th idle tick.
 constexpr uint8_t IDLE_TICKS_PER_SERVICE = 10;
 
-int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
+struct GadgetWait {
+    int sock;
+    int keyb;
+    const UeventKeys* keys;
+    int32_t found;    // the status of the awaited state
+    int32_t settled;  // the attribute's value in that state
+};
+
+// Uevents were lost to an overrun of the listener's queue, perhaps the
+// awaited one: the attribute tells, and otherwise the wait goes on. True
+// (with `result`) when the state was reached meanwhile.
+bool reachedMeanwhile(const GadgetWait& wait, int32_t* result)
+{
+    *result = wait.found;
+    return file_to_int(GADGET_CONNECTED) == wait.settled;
+}
+
+// The listener reported an error bit. True (with `result`) when that ends
+// the wait: every error but an overrun does.
+bool endsOnError(const GadgetWait& wait, int32_t* result)
+{
+    if (ueventTakeError(wait.sock) == ENOBUFS)
+        return reachedMeanwhile(wait, result);
+    puts("Error on uevent");
+    *result = STATUS_DEVICE_ERROR;
+    return true;
+}
+
+// The listener has input. True (with `result`) when the message ends the wait.
+bool endsOnMessage(const GadgetWait& wait, int32_t* result)
+{
+    char buffer[UEVENT_BUFFER_SIZE];
+    ssize_t got = ueventReceive(wait.sock, buffer, sizeof buffer, 0);
+    if (got == -1) {
+        if (errno == ENOBUFS)  // the overrun came between the poll and the receive
+            return reachedMeanwhile(wait, result);
+        // The socket said it had a message and then gave none.
+        puts("Error receiving data on socket");
+        *result = STATUS_DEVICE_ERROR;
+        return true;
+    }
+    if (got > 0 && ueventMatch(buffer, static_cast<size_t>(got), wait.keys) == UEVENT_MATCHED) {
+        puts("expected uevent found");
+        *result = wait.found;
+        return true;
+    }
+    return false;
+}
+
+int32_t gadgetLoop(const GadgetWait& wait)
 {
     // Uevent socket first, key device second.
-    pollfd entries[2] = {{sock, POLLIN | POLLERR, 0}, {keyb, POLLIN | POLLERR, 0}};
+    pollfd entries[2] = {{wait.sock, POLLIN | POLLERR, 0}, {wait.keyb, POLLIN | POLLERR, 0}};
     uint8_t idle = 0;
     ButtonHold hold = {};
-    char buffer[UEVENT_BUFFER_SIZE];
+    int32_t result = STATUS_OK;
     for (;;) {
         int ready = sys::poll(entries, 2, IDLE_TICK_MS);
         if (ready == 0) {
@@ -44,37 +95,30 @@ int32_t gadgetLoop(int sock, int keyb, const UeventKeys* keys, int32_t found)
             puts("Error on /dev/keyb");
             return STATUS_DEVICE_ERROR;
         }
-        if (event == PollReport::Error) {
-            puts("Error on uevent");
-            return STATUS_DEVICE_ERROR;
-        }
+        if (event == PollReport::Error && endsOnError(wait, &result))
+            return result;
         if (key == PollReport::Input)
-            buttonRead(&hold, keyb);
-        if (event == PollReport::Input) {
-            ssize_t got = ueventReceive(sock, buffer, sizeof buffer, 0);
-            if (got == -1) {
-                // The socket said it had a message and then gave none.
-                puts("Error receiving data on socket");
-                return STATUS_DEVICE_ERROR;
-            }
-            if (got > 0 && ueventMatch(buffer, static_cast<size_t>(got), keys) == UEVENT_MATCHED) {
-                puts("expected uevent found");
-                return found;
-            }
-        }
+            buttonRead(&hold, wait.keyb);
+        if (event == PollReport::Input && endsOnMessage(wait, &result))
+            return result;
     }
 }
 
 }  // namespace
 
-int32_t wait_uevent_powroff(const char* devpath, const char* action, const char* status, int32_t found)
+int32_t wait_uevent_powroff(const char* devpath, const char* action, const char* status, int32_t found, int32_t settled)
 {
     fbInit();
     int sock = ueventOpen();
-    UeventKeys keys = ueventKeysBuild(devpath, action, status);
-    int keyb = keybOpen();
-    int32_t result = gadgetLoop(sock, keyb, &keys, found);
+    int32_t result = found;
+    // A host that came (or went) between the caller's check of the attribute
+    // and the bind sent its uevent to nobody: the attribute still tells.
+    if (file_to_int(GADGET_CONNECTED) != settled) {
+        UeventKeys keys = ueventKeysBuild(devpath, action, status);
+        int keyb = keybOpen();
+        result = gadgetLoop({sock, keyb, &keys, found, settled});
+        ueventKeysFree(&keys);
+    }
     fbRelease();
-    ueventKeysFree(&keys);
     return result;
 }

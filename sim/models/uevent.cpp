@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 
 namespace sim {
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr uint32_t UEVENT_GROUP = 1;
 constexpr size_t NETLINK_ADDRESS_SIZE = 12;  // family, pad, port id, groups
+constexpr const char* PENDING_ERROR = "uevent.error";
+constexpr const char* GADGET_ATTRIBUTE = "/sys/devices/platform/at91_udc/gadget/connected";
 
 std::string listenerDir(const Board& board) { return board.path("uevent"); }
 
@@ -113,12 +117,17 @@ public:
                               (groups & UEVENT_GROUP) != 0, bound_);
         int error = errno;
         board_.log("uevent", format("bind port=%u groups=0x%x -> %d", portId, groups, result));
+        if (result == 0)
+            raceTheBind();
         errno = error;
         return result;
     }
 
+    // The kernel takes a pending error before any queued message.
     ssize_t recvfrom(int fd, void* buf, size_t len, int flags, sockaddr* from, socklen_t* fromlen) override
     {
+        if (int error = takeError("receive"); error != 0)
+            return failWith(error);
         if (board_.read().flag("fail.uevent.RECV")) {
             char dropped = 0;
             ssize_t gone = ::recv(fd, &dropped, 1, flags | MSG_DONTWAIT);
@@ -142,6 +151,36 @@ public:
         return got;
     }
 
+    // The receive buffer is noted, not applied: the board's tool runs as root,
+    // so the forced size is granted unless fail.uevent.RCVBUFFORCE says no.
+    int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override
+    {
+        if (level != SOL_SOCKET || (name != SO_RCVBUF && name != SO_RCVBUFFORCE) || length != sizeof(int))
+            return ::setsockopt(fd, level, name, value, length);
+        const char* option = name == SO_RCVBUF ? "SO_RCVBUF" : "SO_RCVBUFFORCE";
+        int result = 0;
+        if (name == SO_RCVBUFFORCE && board_.read().flag("fail.uevent.RCVBUFFORCE"))
+            result = failWith(EPERM);
+        int size = 0;
+        memcpy(&size, value, sizeof size);
+        board_.log("uevent", format("%s %d -> %d", option, size, result));
+        if (result != 0)
+            errno = EPERM;
+        return result;
+    }
+
+    int getsockopt(int fd, int level, int name, void* value, socklen_t* length) override
+    {
+        if (level != SOL_SOCKET || name != SO_ERROR || length == nullptr || *length < sizeof(int))
+            return ::getsockopt(fd, level, name, value, length);
+        int error = takeError("SO_ERROR");
+        memcpy(value, &error, sizeof error);
+        *length = sizeof error;
+        return 0;
+    }
+
+    short pollEvents() override { return board_.read().get(PENDING_ERROR) != 0 ? POLLERR : 0; }
+
     void closed() override
     {
         if (bound_.empty())
@@ -151,6 +190,31 @@ public:
     }
 
 private:
+    // uevent.error: the error that the socket has pending (ENOBUFS after an
+    // overrun), taken once by a receive or by SO_ERROR, as the kernel does.
+    int takeError(const char* how) const
+    {
+        int error = 0;
+        board_.update([&](State& state) {
+            error = static_cast<int>(state.get(PENDING_ERROR));
+            state.erase(PENDING_ERROR);
+        });
+        if (error != 0)
+            board_.log("uevent", format("%s -> error %d", how, error));
+        return error;
+    }
+
+    // race.gadget: the host came or went just before the bind, so its uevent
+    // reached nobody; only the gadget attribute shows it.
+    void raceTheBind() const
+    {
+        std::string value = board_.read().text("race.gadget");
+        if (value.empty())
+            return;
+        std::ofstream(board_.path(GADGET_ATTRIBUTE)) << value << "\n";
+        board_.log("uevent", "gadget connected=" + value + " before the bind");
+    }
+
     const Board& board_;
     std::string bound_;
 };

@@ -38,7 +38,7 @@ fresh_board() {
 # before it polls.
 waiting() {
   local tries=0
-  until "$devboard" log | grep -qx 'keyb open'; do
+  until "$devboard" log --raw | grep -qx 'keyb open'; do
     tries=$((tries + 1))
     [ $tries -lt 1200 ] || return 1
     sleep 0.05

@@ -78,7 +78,9 @@ board_stage() {
 ./usr/share/man/man8/unitctl.8"
   check_board_binaries "$stage/usr/sbin/unitctl" "$stage/usr/bin/bytecount"
   [ ! -e "$board_build/tests" ] || fail "the tests were configured"
-  [ ! -e "$board_build/devboard" ] && [ ! -e "$board_build/sim" ] || fail "the simulator was configured"
+  if [ -e "$board_build/devboard" ] || [ -e "$board_build/sim" ]; then
+    fail "the simulator was configured"
+  fi
   ! grep -qi gtest "$board_build/CMakeCache.txt" || fail "GoogleTest was configured"
   check_cache "$board_build"
 }
@@ -109,6 +111,14 @@ docs() {
 ./usr/share/doc/$1/copyright"
 }
 
+board_deb_files() {
+  echo "./usr/bin/bytecount
+./usr/sbin/unitctl
+$(docs unitctl)
+./usr/share/man/man1/bytecount.1.gz
+./usr/share/man/man8/unitctl.8.gz"
+}
+
 board_deb() {
   [ -f "$board_build/CMakeCache.txt" ] || fail "no board build: run board-stage first"
   cmake "$board_build" -DUNITCTL_PACKAGE=ON >"$work/board-package.log"
@@ -116,12 +126,8 @@ board_deb() {
   (cd "$board_build" && rm -f ./*.deb && cpack) >>"$work/board-package.log"
   local deb
   deb=$(ls "$board_build"/unitctl_*_armel.deb) || fail "no armel package"
-  [ "$(ls "$board_build"/*.deb | wc -l)" -eq 1 ] || fail "more than the board package"
-  check_deb "$deb" armel "./usr/bin/bytecount
-./usr/sbin/unitctl
-$(docs unitctl)
-./usr/share/man/man1/bytecount.1.gz
-./usr/share/man/man8/unitctl.8.gz"
+  [ "$(find "$board_build" -maxdepth 1 -name '*.deb' | wc -l)" -eq 1 ] || fail "more than the board package"
+  check_deb "$deb" armel "$(board_deb_files)"
   # The lowest C library the binaries need, from their symbol versions: 64-bit
   # time on a 32-bit target needs the C library of 2.34 or later.
   [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= 2.34)" ] || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -150,6 +156,12 @@ $(docs unitctl-host)
     expected=$(printf '%s\n%s\n%s\n' "$expected" ./usr/bin/upgradesign ./usr/share/man/man1/upgradesign.1.gz | sort)
   fi
   check_deb "$deb" "$arch" "$expected"
+  # cmake --install with Ninja, prefix and DESTDIR: both components.
+  local stage=$work/host-stage
+  rm -rf "$stage"
+  DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
+  (cd "$stage" && find . -mindepth 1 -not -type d | sort) | same_list "cmake --install" \
+    "$(printf '%s\n%s\n' "$(board_deb_files)" "$expected" | sort)"
   # The host tools link the C++ runtime; dpkg-shlibdeps names what they need.
   dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
   check_cache "$build"

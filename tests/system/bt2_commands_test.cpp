@@ -56,6 +56,11 @@ TEST_F(Bt2Commands, EachCommandSendsItsFrameBetweenHostAndRunMode)
         {{"bt2pagescan", "1280", "11"}, {}, "C7 04 08 00 00 11", "Page scan 08 00 / 00 11\n", STATUS_BT2_DONE},
         {{"bt2linktout", "20000"}, {}, "C3 02 7D 00", "Link tout 7D 00\n", STATUS_BT2_DONE},
         {{"bt2linktout", "40960"}, {}, "C3 02 00 00", "Link tout 00 00\n", STATUS_BT2_DONE},
+        // beyond 32 bits the number saturates, as on the board
+        {{"bt2linktout", "2147483647"}, {}, "C3 02 FF FF", "Link tout FF FF\n", STATUS_BT2_DONE},
+        {{"bt2linktout", "4294967297"}, {}, "C3 02 FF FF", "Link tout FF FF\n", STATUS_BT2_DONE},
+        {{"bt2linktout", "-2147483648"}, {}, "C3 02 00 00", "Link tout 00 00\n", STATUS_BT2_DONE},
+        {{"bt2linktout", "-4294967297"}, {}, "C3 02 00 00", "Link tout 00 00\n", STATUS_BT2_DONE},
         {{"bt2power", "-4"}, {}, "D3 02 FF FC", "Power set to -4\n", STATUS_BT2_DONE},
         {{"bt2power", "70000"}, {}, "D3 02 11 70", "Power set to 20\n", STATUS_BT2_DONE},
         {{"bt2power"}, {{"bt2.power", "-4"}}, "D2 00", "BT2 power : -4 dBm\n", STATUS_BT2_DONE},
@@ -118,7 +123,7 @@ TEST_F(Bt2Commands, SettingsStayOnTheBoardBetweenRuns)
     EXPECT_NE(shown.out.find("inquiry scan: interval 4096 slots (2560 ms), window 32 slots (20 ms)\n"),
               std::string::npos)
         << shown.out;
-    EXPECT_NE(shown.out.find("mode: run\nPIO2: low, PIO3: high\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("mode: run\nPIO2: low\nPIO3: high\n"), std::string::npos) << shown.out;
 }
 
 TEST_F(Bt2Commands, MissingValuesOpenAndCloseTheLineWithoutTalkingToTheModule)

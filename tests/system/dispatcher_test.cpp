@@ -2,6 +2,7 @@
 #include "tests/support/system_fixture.h"
 #include "unitctl/exitstatus.h"
 
+#include <unistd.h>
 #include <cstdio>
 
 using testsupport::Result;
@@ -45,12 +46,17 @@ TEST_F(Dispatcher, NoCommandWordPrintsUsageWithoutTouchingTheDevice)
 
 TEST_F(Dispatcher, UnknownWordsAndWrongCountsFallThroughToUsage)
 {
-    const Lines words[] = {{"frobnicate"}, {"VERSION"}, {"checksign"}, {"checksign", "a", "b"}, {"createsign", "in"}};
+    const std::string input = dir_.file("in");
+    const std::string output = dir_.file("out");
+    testsupport::writeFile(input, "content");
+    const Lines words[] = {{"frobnicate"},          {"VERSION"},          {"checksign"},
+                           {"checksign", "a", "b"}, {"createsign", "in"}, {"createsign", input, output, "extra"}};
     for (const Lines& args : words) {
         Result r = unitctl(args);
         EXPECT_EQ(r.out, USAGE_TEXT) << args[0];
         EXPECT_EQ(r.status, STATUS_USAGE) << args[0];
     }
+    EXPECT_NE(access(output.c_str(), F_OK), 0) << "a refused createsign wrote nothing";
 }
 
 TEST_F(Dispatcher, MissingBoardDeviceEndsEveryCommandWith255)

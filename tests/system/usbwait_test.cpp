@@ -56,6 +56,31 @@ TEST_F(GadgetWait, TheAttributeAnswersAtOnceWhenTheGadgetIsAlreadyThere)
     }
 }
 
+// The host came (or went) after the first check but before the listener
+// was bound: its uevent reached nobody, and the attribute answers instead.
+TEST_F(GadgetWait, AChangeJustBeforeTheBindIsReadFromTheAttribute)
+{
+    struct Case {
+        const char* command;
+        const char* before;
+        const char* raced;
+        int status;
+    };
+    const Case cases[] = {{"usbconnect", "0\n", "1", STATUS_CONNECTED},
+                          {"usbdisconnect", "1\n", "0", STATUS_DISCONNECTED}};
+    for (const Case& c : cases) {
+        setGadget(c.before);
+        setState("race.gadget", c.raced);
+        board().clearLog();
+        Result r = start({c.command})->finish();
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.out, "") << c.command;
+        EXPECT_EQ(r.err, "") << c.command;
+        EXPECT_EQ(traffic("uevent").at(2), std::string("gadget connected=") + c.raced + " before the bind");
+        EXPECT_EQ(traffic("fb").back(), "close") << c.command;
+    }
+}
+
 TEST_F(GadgetWait, OnlyTheAwaitedUeventFromTheKernelEndsTheWait)
 {
     struct Case {
@@ -76,7 +101,7 @@ TEST_F(GadgetWait, OnlyTheAwaitedUeventFromTheKernelEndsTheWait)
             remove(board().path("/sys/devices/platform/at91_udc/gadget/connected").c_str());
         board().clearLog();
         auto process = startWaiting(c.command);
-        EXPECT_EQ(traffic("uevent").front(), sim::format("bind port=%d groups=0x1 -> 0", process->pid())) << c.command;
+        EXPECT_EQ(traffic("uevent").at(1), sim::format("bind port=%d groups=0x1 -> 0", process->pid())) << c.command;
         sendGadget(c.status, 4242);  // not the kernel: a fake
         sendGadget(c.other);
         EXPECT_EQ(sendUevent(std::string("change@") + GADGET, {"ACTION=change", "STATUS=" + std::string(c.status)}), 1);
@@ -139,6 +164,30 @@ TEST_F(GadgetWait, EveryEleventhIdleTickKicksTheWatchdogAndRedrawsTheIcon)
     EXPECT_EQ(service.back(), "fb close");
 }
 
+// Counted, not timed: the service comes on exactly the 11th idle tick.
+TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
+{
+    setGadget("0\n");
+    setState("log.poll", "1");
+    auto process = startWaiting("usbconnect");
+    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 3));
+    sendGadget("connected");
+    EXPECT_EQ(process->finish().status, STATUS_CONNECTED);
+    std::vector<int> ticksBeforeKick;
+    int ticks = 0;
+    for (const std::string& line : traffic()) {
+        if (line == "poll timeout 100") {
+            ++ticks;
+        } else if (line == "watchdog KEEPALIVE") {
+            ticksBeforeKick.push_back(ticks);
+            ticks = 0;
+        }
+    }
+    ASSERT_GE(ticksBeforeKick.size(), 3u);
+    for (int counted : ticksBeforeKick)
+        EXPECT_EQ(counted, 11);
+}
+
 TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
 {
     setGadget("0\n");
@@ -160,8 +209,11 @@ TEST_F(GadgetWait, ABatteryFoundFlatWhileTheLineIsNoLongerInUseEndsTheWait)
     setGadget("0\n");
     ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
     auto process = startWaiting("usbconnect");
-    // With the USB line in use a low cell is no reason to stop.
+    // With the USB line in use a low cell is no reason to stop. The line goes
+    // out of use only once the first service has read the power status,
+    // which follows its watchdog kick.
     ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
     EXPECT_EQ(devboard({"power", "0"}).status, 0);
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
@@ -181,15 +233,47 @@ TEST_F(GadgetWait, AMissingWatchdogIsSkippedAndTheWaitGoesOn)
     EXPECT_TRUE(traffic("watchdog").empty());
 }
 
-TEST_F(GadgetWait, AFailedReceiveEndsTheWaitAsADeviceError)
+// An overrun of the listener's queue loses uevents but not the socket: the
+// attribute tells whether the awaited one was among them, and otherwise the
+// wait goes on. Any other error of the socket ends it.
+TEST_F(GadgetWait, AnOverrunIsRecoveredFromOtherSocketErrorsEndTheWait)
 {
-    setGadget("0\n");
-    setState("fail.uevent.RECV", "1");
-    auto process = startWaiting("usbconnect");
-    sendGadget("connected");
-    Result r = process->finish();
-    EXPECT_EQ(r.status, STATUS_DEVICE_ERROR);
-    EXPECT_EQ(r.out, "Error receiving data on socket\n");
+    const std::string overrun = std::to_string(ENOBUFS);
+    struct Case {
+        const char* fault;
+        std::string value;
+        const char* attribute;  // as the fault strikes
+        bool lost;              // the awaited uevent is sent and lost
+        bool goesOn;            // the wait goes on until the uevent comes
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"uevent.error", overrun, "1\n", false, false, STATUS_CONNECTED, ""},
+        {"fail.uevent.RECV", "1", "1\n", true, false, STATUS_CONNECTED, ""},
+        {"uevent.error", overrun, "0\n", false, true, STATUS_CONNECTED, "expected uevent found\n"},
+        {"uevent.error", std::to_string(EIO), "0\n", false, false, STATUS_DEVICE_ERROR, "Error on uevent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + "=" + c.value + ", attribute " + c.attribute);
+        setGadget("0\n");
+        board().clearLog();
+        auto process = startWaiting("usbconnect");
+        setGadget(c.attribute);
+        setState(c.fault, c.value);
+        if (c.lost)
+            sendGadget("connected");
+        if (c.goesOn) {
+            ASSERT_TRUE(waitForTraffic("uevent", "SO_ERROR -> error " + overrun));
+            EXPECT_FALSE(process->endsWithin(300ms));
+            sendGadget("connected");
+        }
+        Result r = process->finish();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        setState(c.fault, "");
+    }
 }
 
 TEST_F(GadgetWait, ListenerSetUpFailuresEndTheProcess)

@@ -200,6 +200,8 @@ TEST_F(Bt2Test, VariableLengthExchangeReadsOnlyWhatTheReplyAnnounces)
         std::string next;  // what is left on the line
     };
     const std::string untouched = "EE EE EE EE EE EE";
+    // The status and these 62 bytes make the largest reply, length byte 63.
+    const std::string longest = "001a2b3c4d5e" + std::string(size_t{2} * (BT2_MAX_DATA - 6), '7');
     const Case cases[] = {
         {{}, 6, "00 1A 2B 3C 4D 5E", ""},
         {{{"bt2.fault.length", "64"}}, BT2_ERR_TOO_LONG, untouched, "01 00 1A 2B 3C 4D 5E"},
@@ -212,10 +214,11 @@ TEST_F(Bt2Test, VariableLengthExchangeReadsOnlyWhatTheReplyAnnounces)
         {{{"bt2.fault.short", "1"}}, BT2_ERR_NO_LENGTH, untouched, ""},
         {{{"bt2.fault.short", "5"}}, BT2_ERR_SHORT, untouched, ""},
         {{{"bt2.fault.silent", "1"}}, BT2_ERR_NO_REPLY, untouched, ""},
+        {{{"bt2.mac", longest}}, static_cast<int>(BT2_MAX_DATA), "00 1A 2B 3C 4D 5E", ""},
     };
-    setState("bt2.mac", "001a2b3c4d5e");
     for (const Case& c : cases) {
         reset();
+        setState("bt2.mac", "001a2b3c4d5e");
         setStates(c.faults);
         uint8_t data[BT2_MAX_DATA];
         memset(data, 0xEE, sizeof data);

@@ -137,7 +137,8 @@ TEST_F(UeventListener, BindsTheNetlinkAddressOfThisProcessInTheUeventGroup)
 {
     int fd = ueventOpen();
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(traffic("uevent"), std::vector<std::string>{sim::format("bind port=%d groups=0x1 -> 0", getpid())});
+    EXPECT_EQ(traffic("uevent"), (std::vector<std::string>{"SO_RCVBUFFORCE 1048576 -> 0",
+                                                           sim::format("bind port=%d groups=0x1 -> 0", getpid())}));
     // A second socket cannot take the same port id, as with netlink.
     int second = sys::socket(PF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
     sockaddr_nl address = {AF_NETLINK, 0, static_cast<uint32_t>(getpid()), 1};
@@ -145,6 +146,18 @@ TEST_F(UeventListener, BindsTheNetlinkAddressOfThisProcessInTheUeventGroup)
     EXPECT_EQ(sys::bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address), -1);
     EXPECT_EQ(errno, EADDRINUSE);
     sys::close(second);
+    sys::close(fd);
+}
+
+// Without the privilege to pass the system's limit, the plain size is asked
+// for, and the kernel grants what it allows.
+TEST_F(UeventListener, ReceiveBufferFallsBackToThePlainSize)
+{
+    setState("fail.uevent.RCVBUFFORCE", "1");
+    int fd = ueventOpen();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(traffic("uevent"), (std::vector<std::string>{"SO_RCVBUFFORCE 1048576 -> -1", "SO_RCVBUF 1048576 -> 0",
+                                                           sim::format("bind port=%d groups=0x1 -> 0", getpid())}));
     sys::close(fd);
 }
 

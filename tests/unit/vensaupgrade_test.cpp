@@ -87,6 +87,9 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
     return hex(reinterpret_cast<const uint8_t*>(cipher.data()) + cipher.size() - 16, 16);
 }
 
+// A machine without the command must not pass these comparisons unchecked.
+constexpr const char* OPENSSL_NEEDED = "the openssl command is needed (scripts/setup installs it)";
+
 std::string computeSign(const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "rb");
@@ -140,8 +143,7 @@ TEST(UpgradeGetKey, GivesTheBuildsSettings)
 TEST(UpgradeComputeSign, EqualsOpensslCbcMacOfTheChunkStream)
 {
     TempDir dir;
-    if (opensslMac(std::string(16, 'x'), dir).empty())
-        GTEST_SKIP() << "the openssl command is not available";
+    ASSERT_NE(opensslMac(std::string(16, 'x'), dir), "") << OPENSSL_NEEDED;
     const size_t sizes[] = {0, 100, 512, 513, 1024, 32768 + 100, 65536, (3 << 20) + 300};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
@@ -157,8 +159,7 @@ TEST(UpgradeComputeSign, EqualsOpensslCbcMacOfTheChunkStream)
 TEST(UpgradeComputeSign, ShortContentIsPaddedWithZerosALateShortChunkWithThePreviousChunk)
 {
     TempDir dir;
-    if (opensslMac(std::string(16, 'x'), dir).empty())
-        GTEST_SKIP() << "the openssl command is not available";
+    ASSERT_NE(opensslMac(std::string(16, 'x'), dir), "") << OPENSSL_NEEDED;
     std::string hundred = content(100);
     writeFile(dir.file("100"), hundred);
     EXPECT_EQ(computeSign(dir.file("100")), opensslMac(hundred + std::string(412, '\0'), dir));
