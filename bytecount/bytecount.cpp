@@ -30,6 +30,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "bytecount: %s: %s\n", argv[1], strerror(errno));
         return 1;
     }
-    printf("%" PRIdMAX "\n", static_cast<intmax_t>(status.st_size));
+    // A script that reads the size must not take silence for success: a full
+    // disk or a closed pipe shows in the write or, at the latest, the flush.
+    if (printf("%" PRIdMAX "\n", static_cast<intmax_t>(status.st_size)) < 0 || fflush(stdout) != 0) {
+        fprintf(stderr, "bytecount: standard output: %s\n", strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -173,6 +173,8 @@ int iconIndex(int status, int level)
     return step;
 }
 
+constexpr const char* VARIABLE_INFO_ERROR = "Error reading variable information.";
+
 // A set-up that went no further than the open: the device is closed again
 // and nothing is mapped.
 uint8_t* fbGiveUp(const char* message)
@@ -188,6 +190,25 @@ uint8_t* fbGiveUp(const char* message)
 
 const BatIcon* const _bat_icons_[BAT_ICON_COUNT] = {&iconbat1, &iconbat2, &iconbat3, &iconbat4, &iconbat5};
 
+int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)
+{
+    const uint32_t depth = var.bits_per_pixel;
+    const bool knownDepth =
+        depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    if (!knownDepth || var.xres == 0 || var.yres == 0 || var.xres > FB_MAX_RESOLUTION || var.yres > FB_MAX_RESOLUTION)
+        return 0;
+    // The bounds keep these products far from the limit, but they size a
+    // mapping on a 32-bit board: checked all the same.
+    uint32_t rowBits = 0;
+    uint32_t screenBits = 0;
+    if (__builtin_mul_overflow(var.xres, depth, &rowBits) || __builtin_mul_overflow(rowBits, var.yres, &screenBits))
+        return 0;
+    const uint32_t size = screenBits / 8;
+    if (size == 0 || size > INT_MAX || rowBits / 8 > fixed.line_length || size > fixed.smem_len)
+        return 0;
+    return static_cast<int>(size);
+}
+
 uint8_t* fbInit()
 {
     _g_fdfb = sys::open("/dev/fb0", O_RDWR);
@@ -199,12 +220,13 @@ uint8_t* fbInit()
     if (sys::ioctl(_g_fdfb, FBIOGET_FSCREENINFO, &fixed) != 0)
         return fbGiveUp("Error reading fixed information.");
     if (sys::ioctl(_g_fdfb, FBIOGET_VSCREENINFO, &_g_vinfo) != 0)
-        return fbGiveUp("Error reading variable information.");
-    uint64_t size = uint64_t{_g_vinfo.xres} * _g_vinfo.yres * _g_vinfo.bits_per_pixel / 8;
-    _g_size = size <= INT_MAX ? static_cast<int>(size) : 0;  // a size we cannot hold is not mapped
-    void* mapping = MAP_FAILED;
-    if (_g_size > 0)
-        mapping = sys::mmap(nullptr, static_cast<size_t>(_g_size), PROT_READ | PROT_WRITE, MAP_SHARED, _g_fdfb, 0);
+        return fbGiveUp(VARIABLE_INFO_ERROR);
+    // A geometry that would map more than the driver has, or place the icon
+    // outside the mapping, is no better than none.
+    _g_size = fbScreenSize(_g_vinfo, fixed);
+    if (_g_size == 0)
+        return fbGiveUp(VARIABLE_INFO_ERROR);
+    void* mapping = sys::mmap(nullptr, static_cast<size_t>(_g_size), PROT_READ | PROT_WRITE, MAP_SHARED, _g_fdfb, 0);
     if (mapping == MAP_FAILED)
         return fbGiveUp("Cannot map /dev/fb0");
     _g_screen = static_cast<uint8_t*>(mapping);

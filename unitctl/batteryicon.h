@@ -25,7 +25,18 @@ constexpr int BAT_ICON_COUNT = 5;
 // Indexed by the number of bars, 0 (empty) to 4.
 extern const BatIcon* const _bat_icons_[BAT_ICON_COUNT];
 
-// Maps "/dev/fb0"; returns the mapping (also in _g_screen) or null.
+// Largest visible width and height taken from a driver.
+constexpr uint32_t FB_MAX_RESOLUTION = 8192;
+
+// The length to map for the screen geometry a driver reported, or 0 when
+// that geometry is not to be trusted: a depth other than 1, 2, 4, 8, 16, 24
+// or 32 bits, a width or height of 0 or above FB_MAX_RESOLUTION, a row
+// longer than the driver's line length, or a screen larger than its memory.
+// Pure, so that it can be fed any geometry.
+int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed);
+
+// Maps "/dev/fb0"; returns the mapping (also in _g_screen) or null. A
+// geometry that fbScreenSize refuses fails as its request would have.
 uint8_t* fbInit();
 
 // Unmaps the screen and closes its device, when fbInit mapped it.

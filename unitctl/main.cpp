@@ -8,6 +8,7 @@
 #include "unitctl/usbdrive.h"
 #include "unitctl/usbwait.h"
 #include "util/utilmirel.h"
+#include "version.h"
 
 #include <climits>
 #include <cstdio>
@@ -85,7 +86,7 @@ int bt2(const Command& command, int n, char** args) { return bt2Sequence(n, args
 
 int version(const Command&, int, char**)
 {
-    puts("version 1.00d3");
+    puts("version " UNITCTL_VERSION_TEXT);
     return STATUS_OK;
 }
 

@@ -4,6 +4,9 @@
 #include "unitctl/vensaupgrade.h"
 #include "util/utildebug.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,7 +22,40 @@ bool sameSignature(const uint8_t* a, const uint8_t* b)
     return difference == 0;
 }
 
-int checkOpenFile(FILE* file)
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the output as "wb" would, but empties it only once it is known not to
+// be the input: under the same name or another link, the truncation would
+// destroy the content before it is read. On failure, prints why.
+FILE* openOutput(FILE* input, const char* path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        printf("Can't open %s for writing\n", path);
+        return nullptr;
+    }
+    struct stat in {};
+    struct stat out {};
+    bool known = fstat(fileno(input), &in) == 0 && fstat(fd, &out) == 0;
+    if (known && sameFile(in, out)) {
+        (void)close(fd);  // nothing written
+        printf("Can't write %s: it is the input file\n", path);
+        return nullptr;
+    }
+    // Devices and pipes have no length to cut, as with O_TRUNC.
+    FILE* output = nullptr;
+    if (known && (!S_ISREG(out.st_mode) || ftruncate(fd, 0) == 0))
+        output = fdopen(fd, "wb");
+    if (output == nullptr) {
+        (void)close(fd);
+        printf("Can't open %s for writing\n", path);
+    }
+    return output;
+}
+
+}  // namespace
+
+int UpgradeCheckSignFile(FILE* file)
 {
     uint8_t header[UPGRADE_HEADER_SIZE];
     if (fread(header, 1, sizeof header, file) != sizeof header) {
@@ -46,8 +82,6 @@ int checkOpenFile(FILE* file)
     return UPGRADE_OK;
 }
 
-}  // namespace
-
 int UpgradeCheckSign(const char* path)
 {
     FILE* file = fopen(path, "rb");
@@ -55,7 +89,10 @@ int UpgradeCheckSign(const char* path)
         printf("Upgrade: Can't open %s\n", path);
         return UPGRADE_ERR_OPEN;
     }
-    int result = checkOpenFile(file);
+    // The content goes in large reads straight into the signature's buffer;
+    // a stream buffer would copy part of every read once more.
+    setvbuf(file, nullptr, _IONBF, 0);
+    int result = UpgradeCheckSignFile(file);
     (void)fclose(file);  // read only: nothing to lose
     return result;
 }
@@ -67,10 +104,9 @@ int UpgradeWriteSign(const char* inputPath, const char* outputPath)
         printf("Can't open %s\n", inputPath);
         return UPGRADE_ERR_OPEN;
     }
-    FILE* output = fopen(outputPath, "wb");
+    FILE* output = openOutput(input, outputPath);
     if (output == nullptr) {
         (void)fclose(input);
-        printf("Can't open %s for writing\n", outputPath);
         return UPGRADE_ERR_WRITE;
     }
     uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};

@@ -35,20 +35,46 @@ constexpr const char* PORT_PREFIX = "/dev/ttyS";
 
 int pollTime(uint32_t ms) { return ms > INT_MAX ? INT_MAX : static_cast<int>(ms); }
 
+// What the port said when last asked, for the read that follows.
+enum class Line {
+    Quiet,   // nothing to tell: the next read may well find nothing
+    Ready,   // input reported
+    HungUp,  // hang-up or error reported: what is buffered is all there is
+};
+
 // Blocks until the port has input or the record expires, so that the timed
-// reads do not spin on the non-blocking descriptor. A port that reports
-// only an error or a hang-up has nothing more to give: the rest of the time
-// is slept, as a read loop would have spun through it.
-void waitReadable(int fd, const TimeoutRecord* record)
+// reads do not spin on the non-blocking descriptor.
+Line waitReadable(int fd, const TimeoutRecord* record)
 {
     uint32_t left = TimeLeft(record);
     if (left == 0)
-        return;
+        return Line::Quiet;
     pollfd watch{fd, POLLIN, 0};
     int ready = sys::poll(&watch, 1, pollTime(left));
-    bool dead = (ready > 0 && (watch.revents & POLLIN) == 0) || (ready < 0 && errno != EINTR);
-    if (dead)
-        WaitMil(TimeLeft(record));
+    if (ready < 0)
+        return errno == EINTR ? Line::Quiet : Line::HungUp;
+    if (ready == 0)
+        return Line::Quiet;
+    if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return Line::HungUp;
+    return (watch.revents & POLLIN) != 0 ? Line::Ready : Line::Quiet;
+}
+
+struct Take {
+    ssize_t got;
+    bool lineEnded;  // nothing more will come: waiting on would only spin
+};
+
+// One read after the port said `line`. A hung-up line keeps reporting input
+// while its reads bring nothing (0 bytes or an error), so a read that comes
+// back empty after a hang-up or a report of input ends the wait.
+Take takeInput(int fd, void* into, size_t count, Line line)
+{
+    ssize_t got = sys::read(fd, into, count);
+    if (got > 0)
+        return {got, false};
+    bool readFailed = got < 0 && errno != EAGAIN && errno != EINTR;
+    return {got, line == Line::HungUp || (line == Line::Ready && (got == 0 || readFailed))};
 }
 
 int setModemLine(int fd, int bit, int on)
@@ -203,14 +229,14 @@ unsigned SerialWaitData(int fd, unsigned count, unsigned timeout_ms, void* buffe
     TimeoutRecord record{};
     StartTimeout(&record, timeout_ms);
     unsigned received = 0;
+    Line line = Line::Quiet;
     for (;;) {
-        ssize_t got = sys::read(fd, bytes + received, count - received);
-        if (got > 0)
-            received += static_cast<unsigned>(got);
-        if (IsTimeout(&record) || received >= count)
+        Take take = takeInput(fd, bytes + received, count - received, line);
+        if (take.got > 0)
+            received += static_cast<unsigned>(take.got);
+        if (IsTimeout(&record) || received >= count || take.lineEnded)
             return received;
-        if (got <= 0)
-            waitReadable(fd, &record);
+        line = take.got > 0 ? Line::Quiet : waitReadable(fd, &record);
     }
 }
 
@@ -221,19 +247,19 @@ int SerialWaitLine(int fd, int max, unsigned timeout_ms, char* buffer)
     TimeoutRecord record{};
     StartTimeout(&record, timeout_ms);
     int length = 0;
+    Line line = Line::Quiet;
     for (;;) {
-        ssize_t got = sys::read(fd, buffer + length, 1);
-        if (got == 1) {
+        Take take = takeInput(fd, buffer + length, 1, line);
+        if (take.got == 1) {
             char byte = buffer[length];
             if (byte == '\r' && length > 0)
                 return length;
             if (byte != '\r' && byte != '\n')
                 ++length;
         }
-        if (IsTimeout(&record) || length >= max)
+        if (IsTimeout(&record) || length >= max || take.lineEnded)
             return length > 0 ? length : -1;
-        if (got != 1)
-            waitReadable(fd, &record);
+        line = take.got == 1 ? Line::Quiet : waitReadable(fd, &record);
     }
 }
 

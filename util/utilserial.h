@@ -37,13 +37,15 @@ ssize_t SerialWrite(int fd, const void* bytes, size_t count);
 
 // Reads until `count` bytes are in `buffer` or `timeout_ms` has passed over
 // the whole call; returns the number received. Bytes already waiting are
-// taken even with a time-out of 0.
+// taken even with a time-out of 0. A line that hangs up or fails ends the
+// wait at once.
 unsigned SerialWaitData(int fd, unsigned count, unsigned timeout_ms, void* buffer);
 
 // Reads a text line: line feeds and leading carriage returns are skipped, a
 // carriage return after text ends the line (not stored, not counted), at
 // most `max` bytes are stored. Returns the length, or -1 when the time-out
-// passed with nothing stored. The buffer is not terminated.
+// passed, or the line hung up or failed, with nothing stored. The buffer is
+// not terminated.
 int SerialWaitLine(int fd, int max, unsigned timeout_ms, char* buffer);
 
 // Reads up to `count` bytes while select(2) reports the port ready within

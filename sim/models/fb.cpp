@@ -36,10 +36,11 @@ public:
             return failWith(EIO);
         }
         auto* user = static_cast<uint8_t*>(userPointer(arg));
+        State state = board_.read();
         if (request == FBIOGET_FSCREENINFO)
-            fixedInfo(user);
+            fixedInfo(user, state);
         else
-            variableInfo(user);
+            variableInfo(user, state);
         board_.log("fb", std::string(name) + " -> 0");
         return 0;
     }
@@ -47,25 +48,35 @@ public:
     void closed() override { board_.log("fb", "close"); }
 
 private:
-    void fixedInfo(uint8_t* record) const
+    // What the requests report: the true geometry, unless the state makes
+    // the driver report another (its memory keeps the true size).
+    static uint32_t reported(const State& state, const char* field, uint32_t truth)
+    {
+        return state.get(std::string("fb.report.") + field, truth);
+    }
+
+    void fixedInfo(uint8_t* record, const State& state) const
     {
         memset(record, 0, sizeof(fb_fix_screeninfo));
         memcpy(record + offsetof(fb_fix_screeninfo, id), "simfb", sizeof "simfb");
-        putLe32(record + offsetof(fb_fix_screeninfo, smem_len), static_cast<uint32_t>(geometry_.size()));
+        putLe32(record + offsetof(fb_fix_screeninfo, smem_len),
+                reported(state, "smem_len", static_cast<uint32_t>(geometry_.size())));
         putLe32(record + offsetof(fb_fix_screeninfo, type), FB_TYPE_PACKED_PIXELS);
         putLe32(record + offsetof(fb_fix_screeninfo, visual),
                 geometry_.bpp <= 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR);
-        putLe32(record + offsetof(fb_fix_screeninfo, line_length), geometry_.stride());
+        putLe32(record + offsetof(fb_fix_screeninfo, line_length), reported(state, "line_length", geometry_.stride()));
     }
 
-    void variableInfo(uint8_t* record) const
+    void variableInfo(uint8_t* record, const State& state) const
     {
+        const uint32_t xres = reported(state, "xres", geometry_.xres);
+        const uint32_t yres = reported(state, "yres", geometry_.yres);
         memset(record, 0, sizeof(fb_var_screeninfo));
-        putLe32(record + offsetof(fb_var_screeninfo, xres), geometry_.xres);
-        putLe32(record + offsetof(fb_var_screeninfo, yres), geometry_.yres);
-        putLe32(record + offsetof(fb_var_screeninfo, xres_virtual), geometry_.xres);
-        putLe32(record + offsetof(fb_var_screeninfo, yres_virtual), geometry_.yres);
-        putLe32(record + offsetof(fb_var_screeninfo, bits_per_pixel), geometry_.bpp);
+        putLe32(record + offsetof(fb_var_screeninfo, xres), xres);
+        putLe32(record + offsetof(fb_var_screeninfo, yres), yres);
+        putLe32(record + offsetof(fb_var_screeninfo, xres_virtual), xres);
+        putLe32(record + offsetof(fb_var_screeninfo, yres_virtual), yres);
+        putLe32(record + offsetof(fb_var_screeninfo, bits_per_pixel), reported(state, "bpp", geometry_.bpp));
         if (geometry_.bpp == 16) {
             colour(record + offsetof(fb_var_screeninfo, red), 11, 5);
             colour(record + offsetof(fb_var_screeninfo, green), 5, 6);

@@ -3,7 +3,9 @@
 // real shared mapping of the file <board>/dev/fb0, sized to the screen.
 // State keys: fb.xres, fb.yres, fb.bpp (default 320 x 240 at 4 bits per
 // pixel); fail.fb.FSCREENINFO and fail.fb.VSCREENINFO refuse those requests,
-// fail.fb.mmap makes the mapping fail.
+// fail.fb.mmap makes the mapping fail. fb.report.xres, .yres, .bpp, .smem_len
+// and .line_length make the requests report a value of their own while the
+// memory keeps the size of the true geometry: a driver that lies.
 #pragma once
 
 #include "sim/device.h"

@@ -48,7 +48,8 @@ std::vector<std::string> emulator()
 
 }  // namespace
 
-Process::Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board)
+Process::Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board,
+                 const std::string& stdoutFile)
 {
     std::vector<std::string> words = emulator();
     words.push_back(toolPath(tool));
@@ -75,7 +76,10 @@ Process::Process(const std::string& tool, const std::vector<std::string>& args, 
         return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (stdoutFile.empty())
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
@@ -162,9 +166,10 @@ Result Process::finish(std::chrono::milliseconds limit)
     return result_;
 }
 
-Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board)
+Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board,
+           const std::string& stdoutFile)
 {
-    Process process(tool, args, board);
+    Process process(tool, args, board, stdoutFile);
     return process.finish();
 }
 

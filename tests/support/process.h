@@ -23,7 +23,10 @@ std::string toolPath(const std::string& name);  // "unitctl-sim", "devboard", "b
 class Process {
 public:
     // Starts `tool` with `args`; `board` becomes $UNITCTL_BOARD when not empty.
-    Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "");
+    // With `stdoutFile`, standard output goes to that file (say /dev/full)
+    // instead of being collected.
+    Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "",
+            const std::string& stdoutFile = "");
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -46,6 +49,7 @@ private:
 };
 
 // Runs a tool to its end.
-Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "");
+Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "",
+           const std::string& stdoutFile = "");
 
 }  // namespace testsupport

@@ -69,3 +69,12 @@ TEST(Bytecount, PathThatCannotBeExaminedIsAnErrorNotASize)
     EXPECT_EQ(r.err, "bytecount: " + missing + ": No such file or directory\n");
     EXPECT_NE(r.status, 0);
 }
+
+TEST(Bytecount, SizeThatCannotBeWrittenIsAnError)
+{
+    TempDir dir;
+    writeFile(dir.file("five"), "12345");
+    Result r = run("bytecount", {dir.file("five")}, "", "/dev/full");
+    EXPECT_EQ(r.err, "bytecount: standard output: No space left on device\n");
+    EXPECT_NE(r.status, 0);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <regex>
 
@@ -55,7 +56,7 @@ protected:
     // createsign on `bytes`, then the header with the content behind it.
     std::string makeUpgrade(const std::string& bytes)
     {
-        writeFile(file("content"), bytes);
+        writeFile(file("content"), bytes);  // rewritten in place: the links stay
         Result r = unitctl({"createsign", file("content"), file("header")});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -184,4 +185,28 @@ TEST_F(UpgradeSign, CreateFailures)
     unitctl({"createsign", file("directory"), file("header")});
     EXPECT_EQ(readFile(file("header")), "");
     EXPECT_EQ(stat(file("header").c_str(), &st), 0);
+}
+
+// Under any name of the input, the output would be emptied before the input
+// is read: refused before anything is truncated.
+TEST_F(UpgradeSign, CreateRefusesToWriteOverItsInput)
+{
+    const std::string bytes = content(1500);
+    writeFile(file("content"), bytes);
+    ASSERT_EQ(link(file("content").c_str(), file("hard").c_str()), 0);
+    ASSERT_EQ(symlink(file("content").c_str(), file("soft").c_str()), 0);
+    const std::pair<std::string, std::string> names[] = {
+        {file("content"), file("content")}, {file("content"), dir_.path() + "/./content"},
+        {file("content"), file("hard")},    {file("hard"), file("content")},
+        {file("content"), file("soft")},    {file("soft"), file("content")},
+    };
+    for (const auto& [input, output] : names) {
+        SCOPED_TRACE(input + " -> " + output);
+        writeFile(file("content"), bytes);  // rewritten in place: the links stay
+        Result r = unitctl({"createsign", input, output});
+        EXPECT_EQ(r.out, "Can't write " + output + ": it is the input file\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 102);
+        EXPECT_EQ(readFile(file("content")), bytes);
+    }
 }

@@ -222,6 +222,75 @@ TEST_F(IconTest, FramebufferSetUpFailuresLeaveNoMapping)
     EXPECT_EQ(_g_size, 320 * 240 * 2);
 }
 
+TEST(ScreenGeometry, OnlyAGeometryWithinTheDriversMemoryIsMapped)
+{
+    constexpr uint32_t ANY = 0xFFFFFFFF;  // memory and line length that limit nothing
+    const struct {
+        uint32_t xres, yres, bpp, memory, line;
+        int size;
+    } cases[] = {
+        {320, 240, 1, 9600, 40, 9600},
+        {320, 240, 2, 19200, 80, 19200},
+        {320, 240, 4, 38400, 160, 38400},
+        {320, 240, 8, ANY, ANY, 76800},
+        {320, 240, 16, ANY, ANY, 153600},
+        {320, 240, 24, ANY, ANY, 230400},
+        {320, 240, 32, ANY, ANY, 307200},
+        {320, 240, 4, ANY, 200, 38400},  // padded rows
+        {8192, 8192, 32, 1u << 28, 32768, 1 << 28},
+        {9, 1, 1, ANY, ANY, 1},
+        // depths no framebuffer has
+        {320, 240, 0, ANY, ANY, 0},
+        {320, 240, 3, ANY, ANY, 0},
+        {320, 240, 12, ANY, ANY, 0},
+        {320, 240, 64, ANY, ANY, 0},
+        {320, 240, 0xFFFFFFF0, ANY, ANY, 0},
+        // resolutions out of bounds; products that wrap in 32 bits
+        {0, 240, 4, ANY, ANY, 0},
+        {320, 0, 4, ANY, ANY, 0},
+        {8193, 1, 8, ANY, ANY, 0},
+        {1, 8193, 8, ANY, ANY, 0},
+        {0xFFFFFFFF, 0xFFFFFFFF, 16, ANY, ANY, 0},
+        {0x80000000, 2, 16, ANY, ANY, 0},
+        {7, 1, 1, ANY, ANY, 0},  // nothing to map
+        // more than the driver has
+        {320, 240, 4, 38399, 160, 0},
+        {320, 240, 4, 38400, 159, 0},
+    };
+    for (const auto& c : cases) {
+        fb_var_screeninfo var{};
+        var.xres = c.xres;
+        var.yres = c.yres;
+        var.bits_per_pixel = c.bpp;
+        fb_fix_screeninfo fixed{};
+        fixed.smem_len = c.memory;
+        fixed.line_length = c.line;
+        EXPECT_EQ(fbScreenSize(var, fixed), c.size) << c.xres << "x" << c.yres << "x" << c.bpp;
+    }
+}
+
+// A driver that reports more screen than it has memory: the mapping would
+// reach past its end and the icon be written there.
+TEST_F(IconTest, UntrustedGeometryFailsAsItsRequest)
+{
+    const std::pair<const char*, uint32_t> lies[] = {
+        {"fb.report.xres", 640}, {"fb.report.yres", 0xFFFFFFFF}, {"fb.report.bpp", 0xFFFFFFFF},
+        {"fb.report.bpp", 12},   {"fb.report.smem_len", 1000},   {"fb.report.line_length", 100},
+    };
+    for (const auto& [key, value] : lies) {
+        SCOPED_TRACE(key);
+        setState(key, std::to_string(value));
+        board().clearLog();
+        Output o = captured([] { fbInit(); });
+        EXPECT_EQ(_g_screen, nullptr);
+        EXPECT_EQ(_g_fdfb, -1);
+        EXPECT_EQ(o.out, "Error reading variable information.\n");
+        EXPECT_EQ(traffic("fb"), Lines({"open 320x240x4", "FSCREENINFO -> 0", "VSCREENINFO -> 0", "close"}));
+        drawBatIcon(4);  // nothing to draw on, nothing written
+        setState(key, "");
+    }
+}
+
 // --- Monitor step ------------------------------------------------------------
 
 TEST_F(IconTest, FlatBatteryEndsTheStepOnlyWithTheUsbLineFree)

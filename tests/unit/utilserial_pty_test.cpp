@@ -41,6 +41,12 @@ public:
     PtyPeer& operator=(const PtyPeer&) = delete;
 
     const char* path() const { return path_.c_str(); }
+    // Closing the master hangs up the slave, as a lost line does.
+    void hangUp()
+    {
+        close(master_);
+        master_ = -1;
+    }
     void send(const std::string& bytes) const
     {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -77,6 +83,15 @@ void waitUntilDrained(int fd)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Waits until input sent by the peer has reached the port.
+void waitUntilArrived(int fd)
+{
+    auto end = Clock::now() + std::chrono::seconds(5);
+    int waiting = 0;
+    while (ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The lowest free descriptor: shows whether a call left one open.
 int nextFreeDescriptor()
 {
@@ -102,14 +117,7 @@ protected:
         if (fd_ >= 0)
             SerialClose(fd_);
     }
-    // Waits until input sent by the peer has reached the port.
-    void waitUntilAvailable() const
-    {
-        auto end = Clock::now() + std::chrono::seconds(5);
-        int waiting = 0;
-        while (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0 && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    void waitUntilAvailable() const { waitUntilArrived(fd_); }
     termios settings() const
     {
         termios t{};
@@ -260,6 +268,47 @@ TEST_F(SerialPty, WaitLineSkipsLineEndsAndStopsAtCarriageReturnOrMax)
         EXPECT_EQ(std::string(line, c.stored.size()), c.stored) << c.input;
         for (size_t at = static_cast<size_t>(c.max); at < sizeof line; ++at)
             EXPECT_EQ(line[at], '\0') << c.input << ": nothing stored past max";
+    }
+}
+
+// A hung-up line reads 0 bytes while poll keeps reporting input: the waits
+// end at once with what came before the hang-up, not at their time-out.
+TEST(SerialHangUp, WaitsEndAtOnceWithWhatCameBefore)
+{
+    constexpr unsigned TIMEOUT_MS = 20000;
+    struct Case {
+        const char* name;
+        std::string sent;
+        int (*wait)(int fd, char* buffer);
+        int result;
+    };
+    const Case cases[] = {
+        {"data, nothing", "", [](int fd, char* in) { return int(SerialWaitData(fd, 8, TIMEOUT_MS, in)); }, 0},
+        {"data, part", "\x01\x02\x03", [](int fd, char* in) { return int(SerialWaitData(fd, 8, TIMEOUT_MS, in)); }, 3},
+        {"line, nothing", "\r\n", [](int fd, char* in) { return SerialWaitLine(fd, 8, TIMEOUT_MS, in); }, -1},
+        {"line, part", "\nOK", [](int fd, char* in) { return SerialWaitLine(fd, 8, TIMEOUT_MS, in); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPeer peer;
+        int fd = SerialOpen(peer.path(), 38400);
+        ASSERT_GE(fd, 0);
+        peer.send(c.sent);
+        if (!c.sent.empty())
+            waitUntilArrived(fd);
+        std::thread line([&] {
+            waitUntilDrained(fd);
+            peer.hangUp();
+        });
+        char in[8] = {};
+        auto start = Clock::now();
+        EXPECT_EQ(c.wait(fd, in), c.result);
+        EXPECT_LT(msSince(start), 5000);
+        line.join();
+        std::string kept = c.sent;
+        kept.erase(0, kept.find_first_not_of("\r\n"));
+        EXPECT_EQ(std::string(in, kept.size()), kept);
+        SerialClose(fd);
     }
 }
 
