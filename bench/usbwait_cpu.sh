@@ -17,6 +17,7 @@ if [ ! -x "$build/unitctl/unitctl-sim" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release
 fi
+[ -x /usr/bin/time ] || { echo "usbwait_cpu: needs /usr/bin/time (Debian: time)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export UNITCTL_BOARD=$work/board
@@ -36,7 +37,7 @@ measure() {
   wait "$pid" || status=$?
   [ "$status" = 252 ] || { echo "unexpected exit status $status" >&2; cat "$work/out" >&2; exit 1; }
   local kicks
-  kicks=$("$devboard" show | sed -n 's/^watchdog.kicks=//p')
+  kicks=$("$devboard" show --json | jq -e .watchdog.kicks)
   tail -n 1 "$work/time" | awk -v label="$label" -v kicks="$kicks" '{
     cpu = $2 + $3
     printf "%-28s wall %6.2f s  user %5.2f s  sys %5.2f s  cpu %6.3f %% of one core  (%s services)\n",

@@ -2,17 +2,27 @@
 // Verbs of the devboard command, one group per device area.
 #pragma once
 
+#include "devboard/summary.h"
 #include "sim/board.h"
 
 #include <span>
 
 namespace sim {
 
+// A verb's status: 0 done, 1 failed (message on standard error), 2 bad
+// usage (the verb's usage line follows).
 struct Verb {
     const char* name;
     const char* args;
     const char* help;
     int (*run)(const Board& board, int argc, char** argv);  // argv[0] is the verb
+    const char* details = nullptr;                          // more for --help, or none
+    bool makesBoard = false;                                // runs without a board
+};
+
+struct VerbGroup {
+    const char* title;
+    std::span<const Verb> verbs;
 };
 
 // Base verbs: board creation, state, faults, traffic.
@@ -26,8 +36,24 @@ std::span<const Verb> eventVerbs();
 // The BT2 Bluetooth module: settings, frames, faults.
 std::span<const Verb> bt2Verbs();
 
-// Parses a number the way the board state stores it (decimal or 0x hex);
-// prints a message and returns false on anything else.
+// The fuel gauge's charge and cell voltage, the power status word.
+Section batterySection(const State& state);
+
+// The BT2 module's settings, mode, pins and faults.
+Section bt2Section(const State& state);
+
+// Board scripts run against the board.
+std::span<const Verb> scriptVerbs();
+
+// Verbs of the board group that live in files of their own.
+int showVerb(const Board& board, int argc, char** argv);
+int logVerb(const Board& board, int argc, char** argv);
+
+// 0 when a state change went through, else 1 (the board said why).
+inline int changed(bool done) { return done ? 0 : 1; }
+
+// Parses a number the way the board state stores it (decimal, or hex after
+// 0x; never octal); prints a message and returns false on anything else.
 bool parseValue(const char* text, uint32_t& value);
 
 }  // namespace sim

@@ -7,10 +7,11 @@
 #include "sim/models/fuelgauge.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace sim {
@@ -70,16 +71,17 @@ bool applySetting(State& state, const std::string& setting)
 int battery(const Board& board, int argc, char** argv)
 {
     bool good = true;
-    if (argc > 1)
-        board.update([&](State& state) {
-            State changed = state;
-            for (int i = 1; i < argc && good; ++i)
-                good = applySetting(changed, argv[i]);
-            if (good)
-                state = changed;
-        });
+    bool written = argc == 1 || board.update([&](State& state) {
+        State changed = state;
+        for (int i = 1; i < argc && good; ++i)
+            good = applySetting(changed, argv[i]);
+        if (good)
+            state = changed;
+    });
     if (!good)
         return 2;
+    if (!written)
+        return 1;
     State state = board.read();
     printf("charge %.0f mAh (counters 0x%08x - 0x%08x)\n", gaugeCharge(state), gaugeValue(state, GAUGE_COUNTER_NOW, 4),
            gaugeValue(state, GAUGE_COUNTER_BASE, 4));
@@ -102,8 +104,7 @@ int fbmode(const Board& board, int argc, char** argv)
         (void)fprintf(stderr, "devboard: unsupported screen %sx%sx%s\n", argv[1], argv[2], argv[3]);
         return 2;
     }
-    setScreenGeometry(board, geometry);
-    return 0;
+    return changed(setScreenGeometry(board, geometry));
 }
 
 // The part of the screen that is not black, one character a pixel: "." for
@@ -138,6 +139,17 @@ void printPicture(const ScreenGeometry& g, const std::vector<uint8_t>& rgb)
     }
 }
 
+bool writeFile(const std::string& file, const std::vector<uint8_t>& bytes)
+{
+    FILE* out = fopen(file.c_str(), "wb");
+    bool written = out != nullptr && fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out != nullptr && fclose(out) != 0)
+        written = false;
+    if (!written)
+        (void)fprintf(stderr, "devboard: cannot write %s: %s\n", file.c_str(), strerror(errno));
+    return written;
+}
+
 int screen(const Board& board, int argc, char** argv)
 {
     if (argc > 2)
@@ -146,15 +158,13 @@ int screen(const Board& board, int argc, char** argv)
     ScreenGeometry geometry = screenGeometry(board.read());
     std::vector<uint8_t> rgb = screenRgb(board, geometry);
     std::vector<uint8_t> png = encodePng(geometry.xres, geometry.yres, rgb);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    if (!out) {
-        (void)fprintf(stderr, "devboard: cannot write %s\n", file.c_str());
-        return 1;
-    }
+    bool written = !png.empty() && writeFile(file, png);
+    if (png.empty())
+        (void)fprintf(stderr, "devboard: no PNG written: %s\n",
+                      PNG_SUPPORTED ? "the encoder failed" : "this build has no libpng");
     printf("%s: %ux%u at %u bits per pixel\n", file.c_str(), geometry.xres, geometry.yres, geometry.bpp);
     printPicture(geometry, rgb);
-    return 0;
+    return written ? 0 : 1;
 }
 
 constexpr Verb VERBS[] = {
@@ -165,8 +175,38 @@ constexpr Verb VERBS[] = {
     {"screen", "[FILE.png]", "write the screen as a PNG (default BOARD/screen.png) and print what is drawn", screen},
 };
 
+const char* chargeStateName(uint32_t chargeState)
+{
+    switch (chargeState) {
+        case 0:
+            return "not charging";
+        case 1:
+            return "end of charge";
+        default:
+            return "charging";
+    }
+}
+
 }  // namespace
 
 std::span<const Verb> batteryVerbs() { return VERBS; }
+
+Section batterySection(const State& state)
+{
+    uint32_t word = state.get("power_status");
+    uint32_t chargeState = word & CHARGE_STATE;
+    double mah = std::round(gaugeCharge(state));
+    double volts = gaugeVolts(state);
+    return {"battery",
+            "battery",
+            {
+                numberField("charge", format("%.0f mAh", mah), "mah", mah),
+                numberField("cell", format("%.3f V", volts), "volts", volts),
+                numberField("charge state", format("%u, %s", chargeState, chargeStateName(chargeState)), "charge_state",
+                            chargeState),
+                flagField("USB line", (word & USB_IN_USE) != 0, "in use", "free", "usb_in_use"),
+                numberField("power status", format("0x%08x", word), "power_status", word),
+            }};
+}
 
 }  // namespace sim

@@ -36,34 +36,25 @@ std::string macText(const Bytes& mac)
 
 std::string slots(uint16_t count) { return format("%u slots (%u ms)", count, count * 10u / 16u); }
 
+// A scan's timing: interval and window in slots of 0.625 ms.
+Field scanField(const std::string& label, const std::string& key, uint16_t interval, uint16_t window)
+{
+    return {label, "interval " + slots(interval) + ", window " + slots(window), key,
+            format("{\"interval_slots\": %u, \"window_slots\": %u}", interval, window)};
+}
+
+std::string speedText(uint8_t code)
+{
+    if (code < BT2_SPEED_CODES)
+        return format("code %u (%d bauds)", code, _baud_table[code]);
+    return format("code %u (no such speed)", code);
+}
+
 int show(const Board& board, int argc, char**)
 {
     if (argc != 1)
         return 2;
-    State state = board.read();
-    Bt2Settings s = bt2Settings(state);
-    printf("name: %s\n", quoted(s.name).c_str());
-    printf("mac: %s\n", macText(s.mac).c_str());
-    printf("article: %s\n", quoted(s.article).c_str());
-    printf("power: %d dBm\n", s.power);
-    if (s.speedCode < BT2_SPEED_CODES)
-        printf("speed: code %u (%d bauds)\n", s.speedCode, _baud_table[s.speedCode]);
-    else
-        printf("speed: code %u (no such speed)\n", s.speedCode);
-    printf("link timeout: %s\n", slots(s.linkTimeout).c_str());
-    printf("page scan: interval %s, window %s\n", slots(s.pageInterval).c_str(), slots(s.pageWindow).c_str());
-    printf("inquiry scan: interval %s, window %s\n", slots(s.inquiryInterval).c_str(), slots(s.inquiryWindow).c_str());
-    printf("data mode: %s\n", s.dataMode == 2 ? "latency" : "throughput");
-    printf("mode: %s\n", s.hostMode ? "host" : "run");
-    printf("PIO2: %s, PIO3: %s\n", (pioLevels(state, PIOB_BASE) & 0x20000000) != 0 ? "high" : "low",
-           (pioLevels(state, PIOC_BASE) & 0x10) != 0 ? "high" : "low");
-    std::string faults;
-    for (const char* fault : FAULTS) {
-        std::string key = std::string("bt2.fault.") + fault;
-        if (state.entries().count(key) != 0)
-            faults.append(" ").append(fault).append("=").append(state.text(key));
-    }
-    printf("faults:%s\n", faults.empty() ? " none" : faults.c_str());
+    printFields(bt2Section(board.read()).fields, "");
     return 0;
 }
 
@@ -120,16 +111,16 @@ int set(const Board& board, int argc, char** argv)
     if (argc < 3)
         return 2;
     bool good = true;
-    board.update([&](State& state) {
+    bool written = board.update([&](State& state) {
         Bt2Settings s = bt2Settings(state);
         good = applySetting(s, argv[1], argc - 2, argv + 2);
         if (good)
             storeBt2Settings(state, s);
     });
-    return good ? 0 : 2;
+    return !good ? 2 : changed(written);
 }
 
-bool knownFault(const char* name)
+bool knownBt2Fault(const char* name)
 {
     for (const char* fault : FAULTS)
         if (strcmp(fault, name) == 0)
@@ -142,9 +133,10 @@ int fault(const Board& board, int argc, char** argv)
     bool clear = argc == 2 && strcmp(argv[1], "clear") == 0;
     bool off = argc == 3 && strcmp(argv[2], "off") == 0;
     uint32_t value = 1;
-    if (!clear && (argc < 2 || argc > 3 || !knownFault(argv[1]) || (argc == 3 && !off && !parseValue(argv[2], value))))
+    if (!clear &&
+        (argc < 2 || argc > 3 || !knownBt2Fault(argv[1]) || (argc == 3 && !off && !parseValue(argv[2], value))))
         return 2;
-    board.update([&](State& state) {
+    return changed(board.update([&](State& state) {
         if (clear) {
             for (const char* name : FAULTS)
                 state.erase(std::string("bt2.fault.") + name);
@@ -154,8 +146,7 @@ int fault(const Board& board, int argc, char** argv)
             state.setText(std::string("bt2.fault.") + argv[1], argc == 3 ? argv[2] : "1");
         }
         bt2FollowPins(state);
-    });
-    return 0;
+    }));
 }
 
 int frames(const Board& board, int argc, char**)
@@ -183,5 +174,39 @@ constexpr Verb VERBS[] = {
 }  // namespace
 
 std::span<const Verb> bt2Verbs() { return VERBS; }
+
+Section bt2Section(const State& state)
+{
+    Bt2Settings s = bt2Settings(state);
+    auto pin = [](bool high) { return high ? "high" : "low"; };
+    std::vector<std::string> faults;
+    for (const char* fault : FAULTS) {
+        std::string key = std::string("bt2.fault.") + fault;
+        if (state.entries().count(key) != 0)
+            faults.push_back(std::string(fault) + "=" + state.text(key));
+    }
+    std::string faultText;
+    for (const std::string& fault : faults)
+        faultText += (faultText.empty() ? "" : " ") + fault;
+    bool pio2 = (pioLevels(state, PIOB_BASE) & 0x20000000) != 0;
+    bool pio3 = (pioLevels(state, PIOC_BASE) & 0x10) != 0;
+    return {"bt2",
+            "BT2 module",
+            {
+                {"name", quoted(s.name), "name", jsonString(std::string(s.name.begin(), s.name.end()))},
+                textField("mac", macText(s.mac), "mac"),
+                {"article", quoted(s.article), "article", jsonString(std::string(s.article.begin(), s.article.end()))},
+                numberField("power", format("%d dBm", s.power), "power_dbm", s.power),
+                numberField("speed", speedText(s.speedCode), "speed_code", s.speedCode),
+                numberField("link timeout", slots(s.linkTimeout), "link_timeout_slots", s.linkTimeout),
+                scanField("page scan", "page_scan", s.pageInterval, s.pageWindow),
+                scanField("inquiry scan", "inquiry_scan", s.inquiryInterval, s.inquiryWindow),
+                textField("data mode", s.dataMode == 2 ? "latency" : "throughput", "data_mode"),
+                textField("mode", s.hostMode ? "host" : "run", "mode"),
+                textField("PIO2", pin(pio2), "pio2"),
+                textField("PIO3", pin(pio3), "pio3"),
+                {"faults", faults.empty() ? "none" : faultText, "faults", jsonList(faults)},
+            }};
+}
 
 }  // namespace sim

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// A small PNG writer for screen shots: 8-bit RGB, no filtering, the image
-// data in stored (uncompressed) deflate blocks.
+// Screen shots as PNG: 8-bit RGB, compressed, written by libpng.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace sim {
 
-uint32_t crc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-uint32_t adler32(const uint8_t* data, size_t size);
+// Whether this build can write PNG (a cross build may lack libpng).
+constexpr bool PNG_SUPPORTED =
+#ifdef DEVBOARD_HAVE_PNG
+    true;
+#else
+    false;
+#endif
 
-// `rgb` holds width x height RGB triples, row by row.
+// `rgb` holds width x height RGB triples, row by row. Empty when the
+// encoder fails or the build has no PNG support.
 std::vector<uint8_t> encodePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);
 
 }  // namespace sim

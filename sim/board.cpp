@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,21 +33,69 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
-void makeDirs(const std::string& path)
+// Reports a failed board operation on standard error, as the program that
+// met it, with the system's reason.
+void report(const char* what, const std::string& path)
 {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        mkdir(path.substr(0, at).c_str(), 0755);
-    mkdir(path.c_str(), 0755);
+    (void)fprintf(stderr, "%s: cannot %s %s: %s\n", program_invocation_short_name, what, path.c_str(), strerror(errno));
 }
 
-void writeAtomically(const std::string& path, const std::string& text)
+bool makeDir(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
+    report("create", path);
+    return false;
+}
+
+bool makeDirs(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (!makeDir(path.substr(0, at)))
+            return false;
+    return makeDir(path);
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Readers see the old text or the new one, never a part.
+bool writeAtomically(const std::string& path, const std::string& text)
 {
     std::string temp = path + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        report("write", temp);
+        return false;
     }
-    rename(temp.c_str(), path.c_str());
+    bool written = writeAll(fd, text);
+    int error = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        errno = error;
+        report("write", temp);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        report("replace", path);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Holds the board's lock for one state transaction.
@@ -53,9 +103,13 @@ class Lock {
 public:
     explicit Lock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
     {
+        int result = -1;
         if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
             }
+        if (result != 0)
+            report("lock", path);
+        held_ = result == 0;
     }
     ~Lock()
     {
@@ -64,10 +118,23 @@ public:
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    bool held() const { return held_; }
 
 private:
     int fd_;
+    bool held_ = false;
 };
+
+bool isDigits(const std::string& text, size_t from, int base)
+{
+    if (from >= text.size())
+        return false;
+    for (size_t i = from; i < text.size(); ++i)
+        if (base == 16 ? isxdigit(static_cast<unsigned char>(text[i])) == 0
+                       : isdigit(static_cast<unsigned char>(text[i])) == 0)
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -80,6 +147,36 @@ std::string format(const char* fmt, ...)
     va_end(args);
     return buffer;
 }
+
+bool parseNumber(const std::string& text, uint32_t& value)
+{
+    bool negative = !text.empty() && text[0] == '-';
+    size_t at = negative ? 1 : 0;
+    bool hex = text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0;
+    if (hex)
+        at += 2;
+    if (!isDigits(text, at, hex ? 16 : 10) || text.size() - at > 10)
+        return false;
+    long long parsed = strtoll(text.c_str() + at, nullptr, hex ? 16 : 10);
+    if (negative)
+        parsed = -parsed;
+    if (parsed < INT32_MIN || parsed > UINT32_MAX)
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool validKey(const std::string& key)
+{
+    if (key.empty())
+        return false;
+    for (char c : key)
+        if (c == '=' || isspace(static_cast<unsigned char>(c)) != 0 || iscntrl(static_cast<unsigned char>(c)) != 0)
+            return false;
+    return true;
+}
+
+bool validValue(const std::string& value) { return value.find_first_of("\r\n") == std::string::npos; }
 
 State State::parse(const std::string& text)
 {
@@ -105,9 +202,8 @@ std::string State::serialize() const
 uint32_t State::get(const std::string& key, uint32_t fallback) const
 {
     auto it = values_.find(key);
-    if (it == values_.end() || it->second.empty())
-        return fallback;
-    return static_cast<uint32_t>(strtoll(it->second.c_str(), nullptr, 0));
+    uint32_t value = 0;
+    return it != values_.end() && parseNumber(it->second, value) ? value : fallback;
 }
 
 std::string State::text(const std::string& key, const std::string& fallback) const
@@ -142,20 +238,30 @@ std::string Board::path(const std::string& relative) const
     return dir_ + "/" + relative;
 }
 
-void Board::init() const
+bool Board::init() const
 {
-    makeDirs(dir_);
-    makeDirs(path("dev"));
-    mkfifo(path("dev/keyb").c_str(), 0644);
-    makeDirs(path("sys/devices/platform/at91_udc/gadget"));
-    makeDirs(path("proc/tty/driver"));
-    writeAtomically(path("sys/devices/platform/at91_udc/gadget/connected"), "0\n");
+    if (!makeDirs(dir_) || !makeDir(path("dev")) || !makeDirs(path("sys/devices/platform/at91_udc/gadget")) ||
+        !makeDirs(path("proc/tty/driver")))
+        return false;
+    if (mkfifo(path("dev/keyb").c_str(), 0644) != 0 && errno != EEXIST) {
+        report("create", path("dev/keyb"));
+        return false;
+    }
     State state;
     state.setHex("power_status", 0);
     state.set("usb_mode", 1);
-    writeAtomically(path("state"), state.serialize());
-    clearLog();
+    // The state comes last: a board is ready once it is there.
+    return writeAtomically(path("sys/devices/platform/at91_udc/gadget/connected"), "0\n") && clearLog() &&
+           writeAtomically(path("state"), state.serialize());
 }
+
+bool Board::ready() const
+{
+    struct stat st {};
+    return stat(path("state").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Board::missing() const { return "no board in " + dir_ + " (make one with: devboard init)"; }
 
 State Board::read() const
 {
@@ -163,12 +269,19 @@ State Board::read() const
     return State::parse(slurp(path("state")));
 }
 
-void Board::update(const std::function<void(State&)>& change) const
+bool Board::update(const std::function<void(State&)>& change) const
 {
     Lock lock(path("lock"));
+    if (!lock.held())
+        return false;
     State state = State::parse(slurp(path("state")));
     change(state);
-    writeAtomically(path("state"), state.serialize());
+    return writeAtomically(path("state"), state.serialize());
+}
+
+bool Board::writeFile(const std::string& relative, const std::string& text) const
+{
+    return writeAtomically(path(relative), text);
 }
 
 void Board::log(const std::string& device, const std::string& text) const
@@ -192,6 +305,6 @@ std::vector<std::string> Board::traffic() const
     return lines;
 }
 
-void Board::clearLog() const { writeAtomically(path("log"), ""); }
+bool Board::clearLog() const { return writeAtomically(path("log"), ""); }
 
 }  // namespace sim

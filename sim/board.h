@@ -19,6 +19,16 @@
 
 namespace sim {
 
+// A number as the board state and devboard take it: decimal, or hexadecimal
+// after "0x", with an optional minus sign; a leading zero does not make it
+// octal. False for anything else, or outside -2^31 .. 2^32-1.
+bool parseNumber(const std::string& text, uint32_t& value);
+
+// State keys and values are the lines of a text file: a key may not hold
+// "=" or white space, a value may not hold a line end.
+bool validKey(const std::string& key);
+bool validValue(const std::string& value);
+
 class State {
 public:
     static State parse(const std::string& text);
@@ -50,15 +60,24 @@ public:
     std::string path(const std::string& relative) const;
 
     // Creates the layout with the power-on state of the board.
-    void init() const;
+    bool init() const;
+    // Whether init() made this directory a board; when not, missing() says so.
+    bool ready() const;
+    std::string missing() const;
 
+    // A failure to lock, write or rename the state is reported on standard
+    // error and leaves the state as it was: update() then returns false.
     State read() const;
-    void update(const std::function<void(State&)>& change) const;
+    bool update(const std::function<void(State&)>& change) const;
+
+    // Replaces a file of the board (a sysfs attribute, say) in one step;
+    // reports a failure and returns false.
+    bool writeFile(const std::string& relative, const std::string& text) const;
 
     // One line of traffic, "<device> <text>".
     void log(const std::string& device, const std::string& text) const;
     std::vector<std::string> traffic() const;
-    void clearLog() const;
+    bool clearLog() const;
 
 private:
     std::string dir_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Simulated backend of the OS door: paths of the board's device nodes go to
-// device models, sysfs and procfs to the board directory, all else to libc.
+// device models, sysfs and procfs to the board directory, all else to libc
+// (the clock and the sleeps are in clock.cpp).
 #include "platform/sys.h"
 #include "sim/device.h"
 #include "sim/models/uevent.h"
@@ -11,6 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -43,6 +46,19 @@ int adopt(int fd, std::unique_ptr<Device> model)
         models()[fd] = std::move(model);
     }
     return fd;
+}
+
+// The board of this process. Without one the tool stops at its first device
+// access, as a fatal set-up failure: answering as if hardware were there
+// would mislead the script that runs it.
+Board& liveBoard()
+{
+    Board& board = Board::current();
+    if (!board.ready()) {
+        (void)fprintf(stderr, "%s: %s\n", program_invocation_short_name, board.missing().c_str());
+        exit(248);
+    }
+    return board;
 }
 
 bool onBoard(const char* path)
@@ -92,7 +108,7 @@ using sim::Board;
 
 int open(const char* path, int flags, mode_t mode)
 {
-    Board& board = Board::current();
+    Board& board = sim::liveBoard();
     if (sim::onBoard(path) && sim::isAbsent(board, path))
         return sim::failWith(ENOENT);
     const sim::Node* node = sim::findNode(path);
@@ -161,10 +177,6 @@ int poll(struct pollfd* fds, nfds_t nfds, int timeout)
     }
     return ready;
 }
-int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
-{
-    return ::select(nfds, readfds, writefds, exceptfds, timeout);
-}
 
 int socket(int domain, int type, int protocol)
 {
@@ -174,7 +186,7 @@ int socket(int domain, int type, int protocol)
     if (protocol != NETLINK_KOBJECT_UEVENT)
         return sim::failWith(EPROTONOSUPPORT);
     std::unique_ptr<sim::Device> model;
-    int fd = sim::openUeventSocket(Board::current(), type, model);
+    int fd = sim::openUeventSocket(sim::liveBoard(), type, model);
     return sim::adopt(fd, std::move(model));
 }
 
@@ -209,7 +221,7 @@ int munmap(void* addr, size_t len) { return ::munmap(addr, len); }
 
 FILE* fopen(const char* path, const char* mode)
 {
-    if (sim::onBoard(path) && sim::isAbsent(Board::current(), path)) {
+    if (sim::onBoard(path) && sim::isAbsent(sim::liveBoard(), path)) {
         errno = ENOENT;
         return nullptr;
     }
@@ -219,10 +231,5 @@ FILE* fopen(const char* path, const char* mode)
 int tcgetattr(int fd, struct termios* t) { return ::tcgetattr(fd, t); }
 int tcsetattr(int fd, int action, const struct termios* t) { return ::tcsetattr(fd, action, t); }
 int tcdrain(int fd) { return ::tcdrain(fd); }
-
-int gettimeofday(struct timeval* tv, void* tz) { return ::gettimeofday(tv, static_cast<struct timezone*>(tz)); }
-int clock_gettime(clockid_t clock, struct timespec* ts) { return ::clock_gettime(clock, ts); }
-int nanosleep(const struct timespec* req, struct timespec* rem) { return ::nanosleep(req, rem); }
-int usleep(useconds_t usec) { return ::usleep(usec); }
 
 }  // namespace sys

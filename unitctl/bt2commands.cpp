@@ -26,7 +26,7 @@ int bt2Sequence(int n, char** args, const Bt2Rule& rule)
         (void)fputs("Cannot open /dev/ttyAT2", stdout);  // no line end: the caller's next output follows
         return STATUS_BT2_NO_LINE;
     }
-    if (rule.required >= 0 && n != rule.required) {
+    if (rule.required != BT2_ANY_COUNT && n != rule.required) {
         puts(rule.missing);
         bt2_close();
         return STATUS_BT2_DONE;

@@ -7,11 +7,13 @@
 // An operation of a command on the `n` words after it: above 0 on success.
 using Bt2Operation = int (*)(int n, char** args);
 
+constexpr int BT2_ANY_COUNT = -1;
+
 // A command's rule: its operation and, for the commands that need an exact
 // number of values, that number and the text printed when it differs.
 struct Bt2Rule {
     Bt2Operation operation;
-    int required;         // -1: any number
+    int required;         // BT2_ANY_COUNT, or the exact number of values
     const char* missing;  // printed when the number differs
 };
 

@@ -8,6 +8,7 @@
 #include "unitctl/usbdrive.h"
 #include "unitctl/usbwait.h"
 #include "util/utilmirel.h"
+#include "version.h"
 
 #include <climits>
 #include <cstdio>
@@ -41,7 +42,7 @@ struct Command {
     int maxArgs = INT_MAX;
     Job job = nullptr;
     GadgetRule gadget = {};
-    Bt2Rule bt2 = {nullptr, -1, nullptr};
+    Bt2Rule bt2 = {nullptr, BT2_ANY_COUNT, nullptr};
 };
 
 int checksign(const Command&, int, char** args) { return UpgradeCheckSign(args[0]); }
@@ -84,7 +85,7 @@ int bt2(const Command& command, int n, char** args) { return bt2Sequence(n, args
 
 int version(const Command&, int, char**)
 {
-    puts("version 1.00d3");
+    puts("version " UNITCTL_VERSION_TEXT);
     return STATUS_OK;
 }
 
@@ -97,11 +98,11 @@ constexpr Command COMMANDS[] = {
     {.word = "usbdrive", .job = usbdrive},
     {.word = "usbdevice", .job = usbdevice},
     {.word = "poweroff", .job = poweroff},
-    {.word = "bt2name", .job = bt2, .bt2 = {bt2NameOperation, -1, nullptr}},
-    {.word = "bt2mac", .job = bt2, .bt2 = {bt2MacOperation, -1, nullptr}},
-    {.word = "bt2art", .job = bt2, .bt2 = {bt2ArticleOperation, -1, nullptr}},
-    {.word = "bt2power", .job = bt2, .bt2 = {bt2PowerOperation, -1, nullptr}},
-    {.word = "bt2rate", .job = bt2, .bt2 = {bt2RateOperation, -1, nullptr}},
+    {.word = "bt2name", .job = bt2, .bt2 = {bt2NameOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2mac", .job = bt2, .bt2 = {bt2MacOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2art", .job = bt2, .bt2 = {bt2ArticleOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2power", .job = bt2, .bt2 = {bt2PowerOperation, BT2_ANY_COUNT, nullptr}},
+    {.word = "bt2rate", .job = bt2, .bt2 = {bt2RateOperation, BT2_ANY_COUNT, nullptr}},
     {.word = "bt2linktout", .job = bt2, .bt2 = {bt2LinkTimeoutOperation, 1, ONE_VALUE_MISSING}},
     {.word = "bt2pagescan", .job = bt2, .bt2 = {bt2PageScanOperation, 2, TWO_VALUES_MISSING}},
     {.word = "bt2inquiryscan", .job = bt2, .bt2 = {bt2InquiryScanOperation, 2, TWO_VALUES_MISSING}},

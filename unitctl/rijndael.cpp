@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/rijndael.h"
 
+#if UNITCTL_AESNI
+#include "unitctl/rijndael-aesni.h"
+#endif
+
 uint32_t rk[4 * (10 + 1)];
 
 void rijndaelEncrypt128(const uint8_t key[16], const uint8_t in[16], uint8_t out[16])
@@ -15,11 +19,14 @@ void rijndaelDecrypt128(const uint8_t key[16], const uint8_t in[16], uint8_t out
     rijndaelDecrypt(rk, nr, in, out);
 }
 
+namespace {
+
 // The key is expanded once per call rather than once per block (the same
 // schedule every time), and the chaining value stays in words between blocks:
 // each block's cipher depends on the one before, so the chain's latency is
 // the cost.
-void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data, uint8_t sign[16])
+RIJNDAEL_INLINE void signDataTable(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data,
+                                   uint8_t sign[16])
 {
     unsigned blocks = length / 16;
     if (blocks == 0)
@@ -29,4 +36,17 @@ void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, cons
     for (const uint8_t* block = data; blocks > 0; --blocks, block += 16)
         chain = rijndaelEncryptState<10>(rk, chain ^ rijndaelLoadState(block));
     rijndaelStoreState(chain, sign);
+}
+
+}  // namespace
+
+void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data, uint8_t sign[16])
+{
+#if UNITCTL_AESNI
+    if (SignDataEngine() == SignEngine::AesNi) {
+        SignDataAesni(key, iv, length, data, sign);
+        return;
+    }
+#endif
+    signDataTable(key, iv, length, data, sign);
 }

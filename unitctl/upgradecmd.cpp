@@ -22,33 +22,6 @@ bool sameSignature(const uint8_t* a, const uint8_t* b)
     return difference == 0;
 }
 
-int checkOpenFile(FILE* file)
-{
-    uint8_t header[UPGRADE_HEADER_SIZE];
-    if (fread(header, 1, sizeof header, file) != sizeof header) {
-        printf("Upgrade: Can't read header iErr/%d\n", static_cast<int>(UPGRADE_HEADER_SIZE));
-        return UPGRADE_ERR_READ;
-    }
-    if ((unsigned{header[0]} | unsigned{header[1]} << 8) != UPGRADE_TAG) {
-        puts("Upgrade: Invalid tag");
-        return UPGRADE_ERR_READ;
-    }
-    uint8_t computed[UPGRADE_SIGN_SIZE] = {};
-    int result = UpgradeComputeSign(file, computed);
-    if (result != UPGRADE_OK)
-        return result;
-    const uint8_t* stored = header + UPGRADE_SIGN_OFFSET;
-    if (!sameSignature(stored, computed)) {
-        // Only the stored value: the computed one is the valid signature of
-        // the changed content, and showing it would sign anything for anyone.
-        puts("Signature invalid");
-        DumpData(stored, UPGRADE_SIGN_SIZE, 0);
-        return UPGRADE_ERR_SIGN;
-    }
-    puts("Signature OK");
-    return UPGRADE_OK;
-}
-
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Opens the output as "wb" would, but empties it only once it is known not to
@@ -82,6 +55,33 @@ FILE* openOutput(FILE* input, const char* path)
 
 }  // namespace
 
+int UpgradeCheckSignFile(FILE* file)
+{
+    uint8_t header[UPGRADE_HEADER_SIZE];
+    if (fread(header, 1, sizeof header, file) != sizeof header) {
+        printf("Upgrade: Can't read header iErr/%d\n", static_cast<int>(UPGRADE_HEADER_SIZE));
+        return UPGRADE_ERR_READ;
+    }
+    if ((unsigned{header[0]} | unsigned{header[1]} << 8) != UPGRADE_TAG) {
+        puts("Upgrade: Invalid tag");
+        return UPGRADE_ERR_READ;
+    }
+    uint8_t computed[UPGRADE_SIGN_SIZE] = {};
+    int result = UpgradeComputeSign(file, computed);
+    if (result != UPGRADE_OK)
+        return result;
+    const uint8_t* stored = header + UPGRADE_SIGN_OFFSET;
+    if (!sameSignature(stored, computed)) {
+        // Only the stored value: the computed one is the valid signature of
+        // the changed content, and showing it would sign anything for anyone.
+        puts("Signature invalid");
+        DumpData(stored, UPGRADE_SIGN_SIZE, 0);
+        return UPGRADE_ERR_SIGN;
+    }
+    puts("Signature OK");
+    return UPGRADE_OK;
+}
+
 int UpgradeCheckSign(const char* path)
 {
     FILE* file = fopen(path, "rb");
@@ -89,7 +89,10 @@ int UpgradeCheckSign(const char* path)
         printf("Upgrade: Can't open %s\n", path);
         return UPGRADE_ERR_OPEN;
     }
-    int result = checkOpenFile(file);
+    // The content goes in large reads straight into the signature's buffer;
+    // a stream buffer would copy part of every read once more.
+    setvbuf(file, nullptr, _IONBF, 0);
+    int result = UpgradeCheckSignFile(file);
     (void)fclose(file);  // read only: nothing to lose
     return result;
 }

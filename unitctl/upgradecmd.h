@@ -2,10 +2,16 @@
 // The upgrade signing commands: "checksign" and "createsign".
 #pragma once
 
+#include <cstdio>
+
 // Checks the signature header of the upgrade file at `path` against the
 // content behind it: UPGRADE_OK, UPGRADE_ERR_OPEN, UPGRADE_ERR_READ (short
 // header, wrong tag, unreadable content) or UPGRADE_ERR_SIGN.
 int UpgradeCheckSign(const char* path);
+
+// The same check of an upgrade file already open for reading, from its
+// current position (standard input, for one); the file stays open.
+int UpgradeCheckSignFile(FILE* file);
 
 // Writes the 512-byte signature header of the file at `inputPath` to
 // `outputPath`: UPGRADE_OK, UPGRADE_ERR_OPEN (input), UPGRADE_ERR_WRITE

@@ -8,9 +8,7 @@
 
 namespace {
 
-constexpr unsigned CHUNK = 512;
-// Chunks per read: few system calls per megabyte, still a modest stack frame.
-constexpr unsigned CHUNKS_PER_READ = 64;
+constexpr unsigned CHUNK = UPGRADE_CHUNK_SIZE;
 
 // Fills the tail of the partial chunk that ends a read: bytes `filled` to 511
 // are those of the chunk read before it, which is the previous chunk of this
@@ -24,13 +22,14 @@ void completeLastChunk(uint8_t* buffer, size_t bufferSize, size_t whole, size_t 
 
 }  // namespace
 
+uint8_t UpgradeSignIv[16] = {UNITCTL_SIGN_IV_BYTES};
+uint8_t UpgradeSignKey[16] = {UNITCTL_SIGN_KEY_BYTES};
+
 int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
 {
-    static constexpr uint8_t SIGN_IV[16] = {UNITCTL_SIGN_IV_BYTES};
-    static constexpr uint8_t SIGN_KEY[16] = {UNITCTL_SIGN_KEY_BYTES};
     for (unsigned i = 0; i < 16; ++i) {
-        iv[i] = SIGN_IV[i];
-        key[i] = SIGN_KEY[i];
+        iv[i] = UpgradeSignIv[i];
+        key[i] = UpgradeSignKey[i];
     }
     return 0;
 }
@@ -42,7 +41,7 @@ int UpgradeComputeSign(FILE* file, uint8_t sign[16])
     uint8_t iv[16];
     uint8_t key[16];
     UpgradeGetKey(iv, key);
-    uint8_t buffer[CHUNK * CHUNKS_PER_READ] = {};
+    uint8_t buffer[UPGRADE_READ_SIZE] = {};
     for (;;) {
         size_t got = fread(buffer, 1, sizeof buffer, file);
         size_t whole = got / CHUNK * CHUNK;

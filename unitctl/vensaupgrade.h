@@ -15,6 +15,13 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
+// The content is MAC'd in chunks of this size (the stored format), read 64
+// chunks at a time straight into one buffer: few system calls per megabyte,
+// a buffer that stays in the processor's cache between the read's copy and
+// the MAC, and a modest stack frame on the board.
+constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
+constexpr unsigned UPGRADE_READ_SIZE = 64 * UPGRADE_CHUNK_SIZE;
+
 // Results of the signing commands, also their exit statuses.
 constexpr int UPGRADE_OK = 0;
 constexpr int UPGRADE_ERR_OPEN = 100;
@@ -22,8 +29,24 @@ constexpr int UPGRADE_ERR_WRITE = 102;
 constexpr int UPGRADE_ERR_READ = 103;
 constexpr int UPGRADE_ERR_SIGN = 104;
 
-// Fills the initial chaining value and the AES-128 key of this build; 0.
+// The signing pair of this process, which UpgradeGetKey hands out: the
+// build's, unless a host tool signing for another product has loaded its
+// pair with UpgradeSetKey.
+extern uint8_t UpgradeSignIv[16];
+extern uint8_t UpgradeSignKey[16];
+
+// Fills the initial chaining value and the AES-128 key; 0.
 int UpgradeGetKey(uint8_t iv[16], uint8_t key[16]);
+
+// Replaces the signing pair for the rest of the process. Inline: a program
+// that never calls it, such as the board's, carries no code for it.
+inline void UpgradeSetKey(const uint8_t iv[16], const uint8_t key[16])
+{
+    for (unsigned i = 0; i < 16; ++i) {
+        UpgradeSignIv[i] = iv[i];
+        UpgradeSignKey[i] = key[i];
+    }
+}
 
 // Signature of everything from the current position of `file` to its end,
 // into `sign`: UPGRADE_OK, or UPGRADE_ERR_READ when reading failed. `sign` is

@@ -118,9 +118,9 @@ ScreenGeometry screenGeometry(const State& state)
             state.get("fb.bpp", DEFAULT_GEOMETRY.bpp)};
 }
 
-void setScreenGeometry(const Board& board, const ScreenGeometry& geometry)
+bool setScreenGeometry(const Board& board, const ScreenGeometry& geometry)
 {
-    board.update([&](State& state) {
+    return board.update([&](State& state) {
         state.set("fb.xres", geometry.xres);
         state.set("fb.yres", geometry.yres);
         state.set("fb.bpp", geometry.bpp);

@@ -24,8 +24,9 @@ struct ScreenGeometry {
 };
 
 ScreenGeometry screenGeometry(const State& state);
-// A new geometry starts with a black screen.
-void setScreenGeometry(const Board& board, const ScreenGeometry& geometry);
+// A new geometry starts with a black screen. False when the state could
+// not be written (reported).
+bool setScreenGeometry(const Board& board, const ScreenGeometry& geometry);
 
 int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& model);
 

@@ -225,6 +225,14 @@ private:
 
 }  // namespace
 
+std::vector<std::string> mirelioRequestNames()
+{
+    std::vector<std::string> names;
+    for (const Request& r : REQUESTS)
+        names.emplace_back(r.name);
+    return names;
+}
+
 std::string pioOutKey(uint32_t base) { return format("pio.%08x.out", base); }
 std::string pioInKey(uint32_t base) { return format("pio.%08x.in", base); }
 

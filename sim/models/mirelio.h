@@ -6,10 +6,15 @@
 #include "sim/device.h"
 
 #include <string>
+#include <vector>
 
 namespace sim {
 
 int openMirelio(const Board& board, int flags, std::unique_ptr<Device>& model);
+
+// Names of the driver's requests, as the log and the fault switches
+// ("fail.mirelio.NAME") give them.
+std::vector<std::string> mirelioRequestNames();
 
 // State keys of a PIO controller: outputs driven by the SoC, and levels
 // driven from outside (a module's pin); a pin reads high if either is.

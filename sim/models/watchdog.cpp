@@ -3,6 +3,7 @@
 
 #include <linux/watchdog.h>
 #include <cerrno>
+#include <string>
 
 namespace sim {
 
@@ -14,6 +15,14 @@ public:
 
     int ioctl(int, unsigned long request, unsigned long arg) override
     {
+        const char* refused = request == WDIOC_KEEPALIVE    ? "KEEPALIVE"
+                              : request == WDIOC_SETTIMEOUT ? "SETTIMEOUT"
+                              : request == WDIOC_SETOPTIONS ? "SETOPTIONS"
+                                                            : nullptr;
+        if (refused != nullptr && board_.read().flag(std::string("fail.watchdog.") + refused)) {
+            board_.log("watchdog", std::string(refused) + " -> -1");
+            return failWith(EIO);
+        }
         switch (request) {
             case WDIOC_KEEPALIVE:
                 count("watchdog.kicks");

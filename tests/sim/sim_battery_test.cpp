@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The simulated I2C bus, fuel gauge and screen shot writer: the checks that
-// make them fail code that breaks the bus protocol.
-#include "devboard/png.h"
+// The simulated I2C bus and fuel gauge: the checks that make them fail code
+// that breaks the bus protocol.
 #include "platform/sys.h"
 #include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
@@ -91,85 +90,4 @@ TEST_F(I2cModelTest, BusyGaugeNeedsTheIgnoreNakFlagToStartTheHandshake)
     std::vector<Msg> done = {{0x13, 0, {0x04, 0x7A, 0x00}}};
     EXPECT_EQ(transfer(done), std::make_pair(1, 0));
     EXPECT_EQ(traffic("i2c").front(), "RDWR 13/0000 w 04 7a 01 -> -1 ENXIO");
-}
-
-namespace {
-
-uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-
-struct Chunk {
-    std::string type;
-    Bytes body;
-    bool crcGood;
-};
-
-std::vector<Chunk> chunksOf(const Bytes& png)
-{
-    std::vector<Chunk> chunks;
-    for (size_t at = 8; at + 12 <= png.size();) {
-        uint32_t length = be32(&png[at]);
-        const uint8_t* type = png.data() + at + 4;
-        Chunk c{std::string(type, type + 4), Bytes(type + 4, type + 4 + length), false};
-        c.crcGood = be32(&png[at + 8 + length]) == sim::crc32(&png[at + 4], length + 4);
-        chunks.push_back(c);
-        at += 12 + length;
-    }
-    return chunks;
-}
-
-// The data of a zlib stream made of stored blocks; empty if it is not one.
-Bytes unstore(const Bytes& z)
-{
-    Bytes data;
-    size_t at = 2;
-    for (bool last = false; !last;) {
-        if (at + 5 > z.size())
-            return {};
-        last = (z[at] & 1) != 0;
-        uint32_t length = z[at + 1] | z[at + 2] << 8;
-        uint32_t check = z[at + 3] | z[at + 4] << 8;
-        if ((length ^ check) != 0xFFFF || (z[at] & 6) != 0 || at + 5 + length > z.size())
-            return {};
-        data.insert(data.end(), z.data() + at + 5, z.data() + at + 5 + length);
-        at += 5 + length;
-    }
-    return at + 4 == z.size() && be32(&z[at]) == sim::adler32(data.data(), data.size()) ? data : Bytes{};
-}
-
-}  // namespace
-
-TEST(ScreenShot, ChecksumsMatchTheirStandards)
-{
-    const auto* iend = reinterpret_cast<const uint8_t*>("IEND");
-    EXPECT_EQ(sim::crc32(iend, 4), 0xAE426082u);
-    const auto* word = reinterpret_cast<const uint8_t*>("Wikipedia");
-    EXPECT_EQ(sim::adler32(word, 9), 0x11E60398u);
-}
-
-TEST(ScreenShot, PngHoldsTheRowsInStoredBlocks)
-{
-    for (auto [width, height] : {std::pair{2u, 1u}, std::pair{300u, 240u}}) {  // 216,240 bytes: four blocks
-        Bytes rgb(size_t{width} * height * 3);
-        for (size_t i = 0; i < rgb.size(); ++i)
-            rgb[i] = static_cast<uint8_t>(i * 7);
-        Bytes png = sim::encodePng(width, height, rgb);
-        ASSERT_EQ(Bytes(png.begin(), png.begin() + 8), (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
-        std::vector<Chunk> chunks = chunksOf(png);
-        ASSERT_EQ(chunks.size(), 3u);
-        EXPECT_EQ(chunks[0].type, "IHDR");
-        EXPECT_EQ(be32(&chunks[0].body[0]), width);
-        EXPECT_EQ(be32(&chunks[0].body[4]), height);
-        EXPECT_EQ(Bytes(chunks[0].body.begin() + 8, chunks[0].body.end()), (Bytes{8, 2, 0, 0, 0}));
-        EXPECT_EQ(chunks[1].type, "IDAT");
-        EXPECT_EQ(chunks[2].type, "IEND");
-        for (const Chunk& c : chunks)
-            EXPECT_TRUE(c.crcGood) << c.type;
-        Bytes rows;
-        for (uint32_t y = 0; y < height; ++y) {
-            rows.push_back(0);
-            const uint8_t* row = rgb.data() + size_t{y} * width * 3;
-            rows.insert(rows.end(), row, row + size_t{width} * 3);
-        }
-        EXPECT_EQ(unstore(chunks[1].body), rows);
-    }
 }

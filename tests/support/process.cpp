@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -30,10 +32,9 @@ std::string toolPath(const std::string& name)
 
 namespace {
 
-std::vector<std::string> emulator()
+std::vector<std::string> splitWords(std::string_view all)
 {
     std::vector<std::string> words;
-    const std::string_view all{static_cast<const char*>(TARGET_EMULATOR)};  // words split by blanks, empty on the host
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find(' ', start);
@@ -46,12 +47,26 @@ std::vector<std::string> emulator()
     return words;
 }
 
+// The command line that starts `tool`: under the target emulator in a cross
+// build (empty on the host), and for the tools under test inside the checker
+// that $UNITCTL_TEST_WRAPPER names, if any (the memory-checked run).
+std::vector<std::string> launcher(const std::string& tool)
+{
+    std::vector<std::string> words = splitWords(static_cast<const char*>(TARGET_EMULATOR));
+    const char* wrapper = getenv("UNITCTL_TEST_WRAPPER");
+    if (wrapper != nullptr && tool != "devboard") {
+        std::vector<std::string> checker = splitWords(wrapper);
+        words.insert(words.end(), checker.begin(), checker.end());
+    }
+    return words;
+}
+
 }  // namespace
 
 Process::Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board,
                  const std::string& stdoutFile)
 {
-    std::vector<std::string> words = emulator();
+    std::vector<std::string> words = launcher(tool);
     words.push_back(toolPath(tool));
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -159,7 +174,10 @@ Result Process::finish(std::chrono::milliseconds limit)
             kill(pid_, SIGKILL);
     if (pid_ > 0) {
         int wstatus = 0;
-        waitpid(pid_, &wstatus, 0);
+        rusage usage{};
+        wait4(pid_, &wstatus, 0, &usage);
+        result_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         result_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         pid_ = -1;
     }

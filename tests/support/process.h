@@ -15,6 +15,7 @@ struct Result {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    double cpuSeconds = 0;  // user and system time of the process
 };
 
 // Paths of the tools under test, from the build.

@@ -123,7 +123,7 @@ TEST_F(Bt2Commands, SettingsStayOnTheBoardBetweenRuns)
     EXPECT_NE(shown.out.find("inquiry scan: interval 4096 slots (2560 ms), window 32 slots (20 ms)\n"),
               std::string::npos)
         << shown.out;
-    EXPECT_NE(shown.out.find("mode: run\nPIO2: low, PIO3: high\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("mode: run\nPIO2: low\nPIO3: high\n"), std::string::npos) << shown.out;
 }
 
 TEST_F(Bt2Commands, MissingValuesOpenAndCloseTheLineWithoutTalkingToTheModule)

@@ -1,31 +1,53 @@
 # SPDX-License-Identifier: MIT
-# Configures the project afresh with one signing setting and checks the
-# outcome: a malformed value must stop the configuration with its message
-# (EXPECT=fail), a well-formed one must reach the generated header byte for
-# byte (EXPECT=header, with BYTES the expected initialiser list).
-# Called with -DSOURCE= -DBUILD= -DSETTING= -DVALUE= -DEXPECT= [-DBYTES=].
+# Configures the project afresh with signing settings and checks the outcome:
+# a refused setting must stop the configuration with a message that matches
+# MESSAGE (EXPECT=fail); an accepted one must reach the generated header byte
+# for byte (EXPECT=header, with BYTES the expected key initialiser list), in
+# a header that only its owner can read, and a key file's values must not
+# reach the cache.
+# Called with -DSOURCE= -DBUILD= -DSETTINGS=NAME=VALUE|... -DEXPECT= [-DMESSAGE=] [-DBYTES=];
+# @KEYS@ in SETTINGS stands for the folder of the test key files.
 file(REMOVE_RECURSE ${BUILD})
+string(REPLACE "@KEYS@" "${CMAKE_CURRENT_LIST_DIR}/keyfiles" SETTINGS "${SETTINGS}")
+string(REPLACE "|" ";" settings "${SETTINGS}")
+list(TRANSFORM settings PREPEND "-D")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja -DUNITCTL_BUILD_TESTS=OFF -D${SETTING}=${VALUE}
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja -DBUILD_TESTING=OFF ${settings}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(EXPECT STREQUAL "fail")
   if(status EQUAL 0)
-    message(FATAL_ERROR "configuration accepted ${SETTING}=${VALUE}")
+    message(FATAL_ERROR "configuration accepted ${SETTINGS}")
   endif()
-  if(NOT err MATCHES "${SETTING} must be 32 hexadecimal digits")
-    message(FATAL_ERROR "no clear message for ${SETTING}=${VALUE}:\n${err}")
+  string(REGEX REPLACE "\n *" " " err "${err}")
+  if(NOT err MATCHES "${MESSAGE}")
+    message(FATAL_ERROR "no message \"${MESSAGE}\" for ${SETTINGS}:\n${err}")
   endif()
 else()
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuration refused ${SETTING}=${VALUE}:\n${err}")
+    message(FATAL_ERROR "configuration refused ${SETTINGS}:\n${err}")
   endif()
-  file(READ ${BUILD}/generated/signkey.h header)
-  string(FIND "${header}" "${BYTES}" at)
+  set(header ${BUILD}/generated/signkey.h)
+  file(READ ${header} text)
+  string(FIND "${text}" "${BYTES}" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "generated header lacks ${BYTES}:\n${header}")
+    message(FATAL_ERROR "generated header lacks ${BYTES}:\n${text}")
   endif()
-  if(out MATCHES "${SETTING} not set")
-    message(FATAL_ERROR "a set ${SETTING} was reported as unset")
+  execute_process(COMMAND stat -c %a ${header} ${BUILD}/generated OUTPUT_VARIABLE modes)
+  if(NOT modes STREQUAL "600\n700\n")
+    message(FATAL_ERROR "the header and its folder may be read by others than their owner: ${modes}")
+  endif()
+  file(READ ${BUILD}/CMakeCache.txt cache)
+  string(TOLOWER "${cache}" cache)
+  string(REPLACE "0x" "" digits "${BYTES}")
+  string(REPLACE ", " "" digits "${digits}")
+  string(TOLOWER "${digits}" digits)
+  if(SETTINGS MATCHES "KEY_FILE")
+    if(cache MATCHES "${digits}")
+      message(FATAL_ERROR "the key from the key file is in CMakeCache.txt")
+    endif()
+    if(out MATCHES "not set: using the development value")
+      message(FATAL_ERROR "a key file was taken for an unset pair:\n${out}")
+    endif()
   endif()
 endif()
 file(REMOVE_RECURSE ${BUILD})

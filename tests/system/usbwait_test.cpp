@@ -234,8 +234,11 @@ TEST_F(GadgetWait, ABatteryFoundFlatWhileTheLineIsNoLongerInUseEndsTheWait)
     setGadget("0\n");
     ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
     auto process = startWaiting("usbconnect");
-    // With the USB line in use a low cell is no reason to stop.
+    // With the USB line in use a low cell is no reason to stop. The line goes
+    // out of use only once the first service has read the power status,
+    // which follows its watchdog kick.
     ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
     EXPECT_EQ(devboard({"power", "0"}).status, 0);
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);

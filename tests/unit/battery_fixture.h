@@ -2,6 +2,7 @@
 // A board with the board I/O device open, for the battery modules.
 #pragma once
 
+#include "sim/clock.h"
 #include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
 #include "util/utilmirel.h"
@@ -31,6 +32,8 @@ inline Output captured(const std::function<void()>& body)
     return o;
 }
 
+// The battery modules sleep through the gauge's settle delays; these tests
+// need their order, not the real waits, so time is virtual here.
 class GaugeTest : public BoardTest {
 protected:
     void SetUp() override { ASSERT_EQ(MirelOpenAtomic(), 0); }
@@ -41,6 +44,8 @@ protected:
     }
     uint32_t stateOf(const std::string& key) const { return board().read().get(key); }
     std::vector<std::string> transfers() const { return traffic("i2c"); }
+
+    sim::VirtualTime time_;
 };
 
 }  // namespace testsupport

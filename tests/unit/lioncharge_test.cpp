@@ -85,7 +85,9 @@ TEST_F(GaugeTest, LineSelectionDrivesOnlyItsOutputHighThenSettles)
     };
     for (const auto& c : cases) {
         board().clearLog();
+        int64_t before = sim::sleptMicroseconds();
         selectI2CLine(c.line);
+        EXPECT_EQ(sim::sleptMicroseconds() - before, 100000) << "line " << c.line;
         EXPECT_EQ(traffic("mirelio"), c.writes) << "line " << c.line;
         EXPECT_EQ(sim::selectedI2cLine(board().read()), c.line >= 0 && c.line <= 2 ? c.line : -1);
     }
@@ -99,6 +101,7 @@ TEST_F(GaugeTest, RefusedSelectionStopsAtTheFirstWriteAndTheAccessStillRuns)
     gauge(0x44C, 0x1234, 2);
     uint16_t value = 0;
     Output o = captured([&] { EXPECT_EQ(fuelRead(0x44C, &value), 0); });
+    EXPECT_EQ(sim::sleptMicroseconds(), 0) << "a refused selection does not settle";
     EXPECT_EQ(o.out, "MirelIoctlWrite failed\n");
     EXPECT_EQ(value, 0x1234);
     EXPECT_EQ(traffic("mirelio"), Lines{"DIRECTWRITE address=0xfffffa30 value=0x00000800 width=4 -> -1"});

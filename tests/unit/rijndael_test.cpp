@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <array>
+#include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -156,7 +158,50 @@ TEST(Rijndael, EveryTableEntryFollowsItsRule)
     }
 }
 
-TEST(SignData, OneBlockIsTheCipherOfBlockXorChainingValue)
+void PrintTo(SignEngine engine, std::ostream* out) { *out << (engine == SignEngine::Table ? "tables" : "AES-NI"); }
+
+// The SignData cases run on every engine this build and processor have.
+class SignDataOn : public ::testing::TestWithParam<SignEngine> {
+protected:
+    void SetUp() override
+    {
+        if (!SignDataUse(GetParam()))
+            GTEST_SKIP() << "not available here";
+    }
+    void TearDown() override { SignDataUse(initial_); }
+
+private:
+    SignEngine initial_ = SignDataEngine();
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SignDataOn, ::testing::Values(SignEngine::Table, SignEngine::AesNi),
+                         [](const ::testing::TestParamInfo<SignEngine>& engine) {
+                             return engine.param == SignEngine::Table ? "Table" : "AesNi";
+                         });
+
+// One block from a zero chaining value is the block's cipher: the known
+// answers of FIPS-197 (Appendix B, and C.1), which pin the key expansion.
+TEST_P(SignDataOn, OneBlockFromZeroIsTheCipher)
+{
+    struct Case {
+        const char* key;
+        const char* plain;
+        const char* cipher;
+    };
+    const Case cases[] = {
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    };
+    const Bytes zero(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Bytes sign(16);
+        SignData(fromHex(c.key).data(), zero.data(), 16, fromHex(c.plain).data(), sign.data());
+        EXPECT_EQ(sign, fromHex(c.cipher));
+    }
+}
+
+TEST_P(SignDataOn, OneBlockIsTheCipherOfBlockXorChainingValue)
 {
     const Bytes key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
     const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
@@ -171,9 +216,36 @@ TEST(SignData, OneBlockIsTheCipherOfBlockXorChainingValue)
     EXPECT_EQ(sign, expected);
 }
 
+// Chaining block by block through the single-block cipher, at lengths that
+// are not whole blocks too (the rest is left out).
+TEST_P(SignDataOn, EqualsTheChainOfSingleBlocks)
+{
+    const Bytes key = fromHex("8e73b0f7da0e6452c810f32b809079e5");
+    const Bytes iv = fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    Bytes data(16 * 70 + 9);
+    uint32_t x = 99;
+    for (uint8_t& b : data) {
+        x = x * 1664525 + 1013904223;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (unsigned length : {32u, 47u, 160u, 16u * 70 + 9}) {
+        SCOPED_TRACE(length);
+        Bytes chain = iv;
+        for (unsigned at = 0; at + 16 <= length; at += 16) {
+            Bytes mixed(16);
+            for (unsigned i = 0; i < 16; ++i)
+                mixed[i] = data[at + i] ^ chain[i];
+            rijndaelEncrypt128(key.data(), mixed.data(), chain.data());
+        }
+        Bytes sign(16);
+        SignData(key.data(), iv.data(), length, data.data(), sign.data());
+        EXPECT_EQ(sign, chain);
+    }
+}
+
 // The file signature is computed a read buffer at a time, each run chained
 // from the last: that must equal one run over everything.
-TEST(SignData, RunsChainIntoOne)
+TEST_P(SignDataOn, RunsChainIntoOne)
 {
     const Bytes key = counting(16);
     const Bytes iv = fromHex("f0e0d0c0b0a090807060504030201000");
@@ -187,7 +259,7 @@ TEST(SignData, RunsChainIntoOne)
     EXPECT_EQ(second, whole);
 }
 
-TEST(SignData, NoWholeBlockWritesNothingAndTheChainingValueStays)
+TEST_P(SignDataOn, NoWholeBlockWritesNothingAndTheChainingValueStays)
 {
     const Bytes key = counting(16);
     const Bytes iv = fromHex("000102030405060708090a0b0c0d0e0f");
@@ -201,4 +273,22 @@ TEST(SignData, NoWholeBlockWritesNothingAndTheChainingValueStays)
     Bytes sign(16);
     SignData(key.data(), copy.data(), 48, data.data(), sign.data());
     EXPECT_EQ(copy, iv);
+}
+
+// Where the processor reports the AES instructions (as the kernel shows its
+// flags), an x86-64 build runs SignData on them; anywhere else on the tables.
+TEST(SignDataEngine, TakesTheAesInstructionsWhereTheProcessorHasThem)
+{
+    const SignEngine initial = SignDataEngine();
+    bool processorHasAes = false;
+#if defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; !processorHasAes && std::getline(cpuinfo, line);)
+        processorHasAes = line.rfind("flags", 0) == 0 && (line + " ").find(" aes ") != std::string::npos;
+#endif
+    EXPECT_EQ(SignDataEngine(), processorHasAes ? SignEngine::AesNi : SignEngine::Table);
+    EXPECT_EQ(SignDataUse(SignEngine::AesNi), processorHasAes);
+    EXPECT_TRUE(SignDataUse(SignEngine::Table));
+    EXPECT_EQ(SignDataEngine(), SignEngine::Table);
+    SignDataUse(initial);
 }

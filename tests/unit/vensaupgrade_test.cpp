@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/vensaupgrade.h"
 
+#include "signkey.h"
+#include "unitctl/rijndael.h"
+
 #include "tests/support/board_fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +103,26 @@ std::string computeSign(const std::string& path)
     return hex(sign, 16);
 }
 
+// Runs SignData on one engine for its lifetime; false when there is none.
+class UsingEngine {
+public:
+    explicit UsingEngine(SignEngine engine) : available_(SignDataUse(engine)) {}
+    ~UsingEngine() { SignDataUse(initial_); }
+    UsingEngine(const UsingEngine&) = delete;
+    UsingEngine& operator=(const UsingEngine&) = delete;
+    bool available() const { return available_; }
+
+private:
+    SignEngine initial_ = SignDataEngine();
+    bool available_;
+};
+
+std::string computeSignOn(SignEngine engine, const std::string& path)
+{
+    UsingEngine chosen(engine);
+    return chosen.available() ? computeSign(path) : "";
+}
+
 }  // namespace
 
 TEST(UpgradeGetKey, GivesTheBuildsSettings)
@@ -106,8 +130,10 @@ TEST(UpgradeGetKey, GivesTheBuildsSettings)
     uint8_t iv[16];
     uint8_t key[16];
     EXPECT_EQ(UpgradeGetKey(iv, key), 0);
-    EXPECT_EQ(hex(key, 16), SIGN_KEY_HEX);
-    EXPECT_EQ(hex(iv, 16), SIGN_IV_HEX);
+    const uint8_t settingKey[16] = {UNITCTL_SIGN_KEY_BYTES};
+    const uint8_t settingIv[16] = {UNITCTL_SIGN_IV_BYTES};
+    EXPECT_EQ(hex(key, 16), hex(settingKey, 16));
+    EXPECT_EQ(hex(iv, 16), hex(settingIv, 16));
 }
 
 // The signature checked against an independent AES: the openssl command over
@@ -151,4 +177,53 @@ TEST(UpgradeComputeSign, ReadErrorGives103)
     EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
     EXPECT_EQ(errno, EISDIR);
     (void)fclose(directory);
+}
+
+// The AES instructions and the tables sign every kind of content alike: the
+// chunk rules at either end of a read (UPGRADE_READ_SIZE) included.
+TEST(UpgradeComputeSign, BothEnginesGiveTheSameSignatureForEveryContentClass)
+{
+    if (!UsingEngine(SignEngine::AesNi).available())
+        GTEST_SKIP() << "no AES instructions here";
+    TempDir dir;
+    constexpr size_t READ = UPGRADE_READ_SIZE;
+    const size_t sizes[] = {0,          1,
+                            100,        511,
+                            512,        513,
+                            1024,       5 * 512 + 17,
+                            READ - 1,   READ,
+                            READ + 1,   READ + 511,
+                            READ + 512, 2 * READ - 300,
+                            2 * READ,   (5 << 20) + 123};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string path = dir.file("content");
+        writeFile(path, content(size));
+        EXPECT_EQ(computeSignOn(SignEngine::AesNi, path), computeSignOn(SignEngine::Table, path));
+    }
+}
+
+// Lengths at random (the seed is in the failure message), each engine against
+// OpenSSL's AES-128-CBC over the chunk stream.
+TEST(UpgradeComputeSign, RandomLengthsOnEveryEngineEqualOpenssl)
+{
+    TempDir dir;
+    if (opensslMac(std::string(16, 'x'), dir).empty())
+        GTEST_SKIP() << "the openssl command is not available";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> length(0, size_t{3} * UPGRADE_READ_SIZE);
+    for (int round = 0; round < 12; ++round) {
+        std::string bytes = content(length(random));
+        SCOPED_TRACE(bytes.size());
+        std::string path = dir.file("content");
+        writeFile(path, bytes);
+        std::string expected = opensslMac(chunkStream(bytes), dir);
+        for (SignEngine engine : {SignEngine::Table, SignEngine::AesNi}) {
+            if (UsingEngine(engine).available()) {
+                EXPECT_EQ(computeSignOn(engine, path), expected) << (engine == SignEngine::Table ? "table" : "AES-NI");
+            }
+        }
+    }
 }

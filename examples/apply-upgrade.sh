@@ -1,0 +1,48 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# apply-upgrade.sh UPGRADE DEST: checks the signature of an upgrade file and,
+# only when it is good, writes its content (the file without its 512-byte
+# signature header) to DEST, a file or a flash partition's device node.
+#
+# Exit status:
+#   0  the signature is good and the content was written
+#   1  usage
+#   2  not applied: the signature is invalid, the file is not an upgrade
+#      file, or it cannot be read (unitctl checksign's status is printed)
+#   3  the signature is good but writing DEST failed
+set -u
+
+if [ $# -ne 2 ]; then
+  echo "usage: apply-upgrade.sh UPGRADE DEST"
+  exit 1
+fi
+upgrade=$1
+dest=$2
+
+unitctl checksign "$upgrade"
+status=$?
+case $status in
+  0) ;;
+  104)
+    echo "apply-upgrade: $upgrade: signature invalid, not applied"
+    exit 2
+    ;;
+  100 | 103)
+    echo "apply-upgrade: $upgrade: not a readable upgrade file (status $status), not applied"
+    exit 2
+    ;;
+  *)
+    echo "apply-upgrade: unitctl checksign failed with status $status, not applied"
+    exit 2
+    ;;
+esac
+
+# The checked file is copied past its header in one pass; DEST gets nothing
+# but the content.
+size=$(bytecount "$upgrade") || exit 3
+if ! dd if="$upgrade" of="$dest" bs=512 skip=1 2>/dev/null; then
+  echo "apply-upgrade: writing $dest failed"
+  exit 3
+fi
+sync
+echo "apply-upgrade: $((size - 512)) bytes applied to $dest"

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// The clock and the sleeps of the simulated backend: real ones, or virtual
+// time that only the sleeps move on.
+#include "sim/clock.h"
+
+#include "platform/sys.h"
+#include "sim/device.h"
+
+#include <atomic>
+#include <cerrno>
+
+namespace sim {
+
+namespace {
+
+constexpr int64_t US_PER_SECOND = 1000000;
+constexpr int64_t NS_PER_US = 1000;
+
+std::atomic<bool> virtualOn{false};
+std::atomic<int64_t> slept{0};  // microseconds
+
+// A sleep in virtual time: the clock moves on and the caller goes on at once.
+void advance(int64_t microseconds)
+{
+    if (microseconds > 0)
+        slept += microseconds;
+}
+
+int64_t roundedUpUs(const struct timespec& span)
+{
+    return span.tv_sec * US_PER_SECOND + (span.tv_nsec + NS_PER_US - 1) / NS_PER_US;
+}
+
+}  // namespace
+
+void useVirtualTime(bool on)
+{
+    slept = 0;
+    virtualOn = on;
+}
+
+bool virtualTime() { return virtualOn; }
+
+int64_t sleptMicroseconds() { return slept; }
+
+}  // namespace sim
+
+namespace sys {
+
+int gettimeofday(struct timeval* tv, void* tz)
+{
+    int result = ::gettimeofday(tv, static_cast<struct timezone*>(tz));
+    if (result == 0 && tv != nullptr) {
+        int64_t us = tv->tv_usec + sim::slept;
+        tv->tv_sec += static_cast<time_t>(us / sim::US_PER_SECOND);
+        tv->tv_usec = static_cast<suseconds_t>(us % sim::US_PER_SECOND);
+    }
+    return result;
+}
+
+int clock_gettime(clockid_t clock, struct timespec* ts)
+{
+    int result = ::clock_gettime(clock, ts);
+    if (result == 0) {
+        int64_t ns = ts->tv_nsec + sim::slept * sim::NS_PER_US;
+        ts->tv_sec += static_cast<time_t>(ns / (sim::US_PER_SECOND * sim::NS_PER_US));
+        ts->tv_nsec = static_cast<long>(ns % (sim::US_PER_SECOND * sim::NS_PER_US));
+    }
+    return result;
+}
+
+// select with no descriptor to watch is the timing helpers' sleep, the one
+// select that virtual time takes over; like Linux, it leaves no time over.
+int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
+{
+    bool sleep = nfds == 0 && readfds == nullptr && writefds == nullptr && exceptfds == nullptr;
+    if (!sim::virtualOn || !sleep || timeout == nullptr)
+        return ::select(nfds, readfds, writefds, exceptfds, timeout);
+    if (timeout->tv_sec < 0 || timeout->tv_usec < 0)
+        return sim::failWith(EINVAL);
+    sim::advance(timeout->tv_sec * sim::US_PER_SECOND + timeout->tv_usec);
+    *timeout = {};
+    return 0;
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem)
+{
+    if (!sim::virtualOn)
+        return ::nanosleep(req, rem);
+    if (req == nullptr)
+        return sim::failWith(EFAULT);
+    if (req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= sim::US_PER_SECOND * sim::NS_PER_US)
+        return sim::failWith(EINVAL);
+    sim::advance(sim::roundedUpUs(*req));
+    return 0;
+}
+
+int usleep(useconds_t usec)
+{
+    if (!sim::virtualOn)
+        return ::usleep(usec);
+    sim::advance(usec);
+    return 0;
+}
+
+}  // namespace sys

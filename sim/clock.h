@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+// The simulated board's clock. By default it is the real one. An in-process
+// test that only needs the order of events, not the waits between them,
+// switches on virtual time: then every sleep through the seam returns at
+// once and moves the clock on by what it asked for, so a battery step that
+// sleeps through the fuel gauge's settle delays costs no real time and the
+// delays still show in the time the code reads. Process-level tests, where
+// another process shares the board in real time, leave it off.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// Switches virtual time on or off; either way the clock then reads real
+// time again, and virtual time starts from there.
+void useVirtualTime(bool on);
+bool virtualTime();
+
+// How far the sleeps have moved the clock since virtual time was switched
+// on, in microseconds.
+int64_t sleptMicroseconds();
+
+// Switches virtual time on for its scope.
+class VirtualTime {
+public:
+    VirtualTime() { useVirtualTime(true); }
+    ~VirtualTime() { useVirtualTime(false); }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+};
+
+}  // namespace sim

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the example board scripts against a simulated board: a folder on PATH
+# holds `unitctl` (the simulated build), `bytecount` and a `poweroff` that
+# only notes it was called, as the board's own commands would be found.
+#
+#   examples_test.sh EXAMPLES UNITCTL_SIM DEVBOARD BYTECOUNT
+set -euo pipefail
+
+examples=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin"
+ln -s "$2" "$work/bin/unitctl"
+ln -s "$4" "$work/bin/bytecount"
+printf '#!/bin/sh\necho called >"%s/poweroff"\n' "$work" >"$work/bin/poweroff"
+chmod +x "$work/bin/poweroff"
+devboard=$3
+export PATH="$work/bin:$PATH"
+export UNITCTL_BOARD=$work/board
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+board() { "$devboard" "$@" >/dev/null; }
+
+fresh_board() {
+  rm -rf "$UNITCTL_BOARD" "$work/poweroff"
+  board init
+  board connected 0
+  board power 0x4 # USB line in use: a low cell is no reason to stop
+}
+
+# Waits until the waiting command has opened the key device, the last step
+# before it polls.
+waiting() {
+  local tries=0
+  until "$devboard" log --raw | grep -qx 'keyb open'; do
+    tries=$((tries + 1))
+    [ $tries -lt 1200 ] || return 1
+    sleep 0.05
+  done
+}
+
+# expect NAME STATUS LAST-LINE COMMAND...: runs COMMAND, checks its status
+# and the last line of its output.
+expect() {
+  local name=$1 status=$2 line=$3 got out
+  shift 3
+  set +e
+  out=$("$@" 2>&1)
+  got=$?
+  set -e
+  [ $got -eq "$status" ] || fail "$name: status $got, expected $status; output: $out"
+  [ "$(tail -n 1 <<<"$out")" = "$line" ] || fail "$name: last line \"$(tail -n 1 <<<"$out")\", expected \"$line\""
+}
+
+# Runs COMMAND in the background, then EVENT once the wait is ready.
+during_wait() {
+  local event=$1
+  shift
+  "$@" &
+  local pid=$!
+  waiting || fail "the wait never started"
+  eval "$event"
+  wait $pid
+}
+
+gadget_uevent="uevent change@/devices/platform/at91_udc/gadget ACTION=change DEVPATH=/devices/platform/at91_udc/gadget STATUS=connected"
+usbgadget=$examples/usbgadget.sh
+
+# usbgadget.sh: every status the wait can give.
+fresh_board
+board connected 1
+expect already 0 "usbgadget: already connected to a USB host" sh "$usbgadget"
+
+fresh_board
+expect connects 0 "usbgadget: connected to a USB host" during_wait "board $gadget_uevent" sh "$usbgadget"
+
+fresh_board
+expect button 1 "usbgadget: power button held or battery flat" during_wait "board key hold 1.5" sh "$usbgadget"
+
+fresh_board
+board power 0
+board battery volts=3.0
+expect flat 1 "usbgadget: power button held or battery flat" sh "$usbgadget"
+
+fresh_board
+board absent mirelio
+expect missing 2 "usbgadget: board I/O device missing" sh "$usbgadget"
+
+fresh_board
+board fail uevent.BIND
+expect setup 2 "usbgadget: cannot set up the wait (uevent socket or key device)" sh "$usbgadget"
+
+fresh_board
+board fail uevent.RECV
+expect device-error 2 "usbgadget: a device reported an error during the wait" \
+  during_wait "board $gadget_uevent" sh "$usbgadget"
+
+# The SysV script powers off when the wait says so, and only then.
+export USBGADGET=$usbgadget
+fresh_board
+board connected 1
+expect init-connected 0 "usbgadget: already connected to a USB host" sh "$examples/init.d/S60usbgadget" start
+[ ! -e "$work/poweroff" ] || fail "init-connected: powered off"
+
+fresh_board
+board power 0
+board battery volts=3.0
+expect init-flat 0 "usbgadget: powering off" sh "$examples/init.d/S60usbgadget" start
+[ -e "$work/poweroff" ] || fail "init-flat: did not power off"
+
+fresh_board
+board absent mirelio
+expect init-missing 1 "usbgadget: board I/O device missing" sh "$examples/init.d/S60usbgadget" start
+[ ! -e "$work/poweroff" ] || fail "init-missing: powered off"
+
+# apply-upgrade.sh: only a good signature reaches DEST, and only the content.
+fresh_board
+head -c 1300 /dev/urandom >"$work/content"
+unitctl createsign "$work/content" "$work/header" >/dev/null
+cat "$work/header" "$work/content" >"$work/upgrade"
+apply=$examples/apply-upgrade.sh
+
+expect apply-good 0 "apply-upgrade: 1300 bytes applied to $work/dest" sh "$apply" "$work/upgrade" "$work/dest"
+cmp -s "$work/content" "$work/dest" || fail "apply-good: DEST is not the content"
+
+rm -f "$work/dest"
+cp "$work/upgrade" "$work/changed"
+printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
+expect apply-changed 2 "apply-upgrade: $work/changed: signature invalid, not applied" \
+  sh "$apply" "$work/changed" "$work/dest"
+head -c 300 "$work/upgrade" >"$work/short"
+expect apply-short 2 "apply-upgrade: $work/short: not a readable upgrade file (status 103), not applied" \
+  sh "$apply" "$work/short" "$work/dest"
+expect apply-missing 2 "apply-upgrade: $work/none: not a readable upgrade file (status 100), not applied" \
+  sh "$apply" "$work/none" "$work/dest"
+[ ! -e "$work/dest" ] || fail "a refused upgrade reached DEST"
+
+expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" sh "$apply" "$work/upgrade"
+expect apply-unwritable 3 "apply-upgrade: writing $work/no/dest failed" sh "$apply" "$work/upgrade" "$work/no/dest"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all example cases passed"

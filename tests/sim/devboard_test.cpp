@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The devboard command as people meet it: help, bad input, a missing board,
+// state that cannot be written, the summary and the decoded traffic.
+#include "tests/support/system_fixture.h"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <sstream>
+
+using testsupport::Result;
+using testsupport::SystemTest;
+
+class Devboard : public SystemTest {};
+
+TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
+{
+    const std::string dir = board().dir();
+    struct Case {
+        std::string what;
+        std::string tool;
+        std::vector<std::string> args;
+        std::function<void()> setup;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    auto none = [] {};
+    auto uninitialised = [&] { ASSERT_EQ(remove((dir + "/state").c_str()), 0); };
+    // A directory where the board wants a file: no write gets through, as root neither.
+    auto inTheWay = [&](const char* name) {
+        return [=] {
+            remove((dir + "/" + name).c_str());
+            ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0);
+        };
+    };
+    const std::string noBoard = "no board in " + dir + " (make one with: devboard init)\n";
+    const Case cases[] = {
+        {"uninitialised board", "devboard", {"connected", "1"}, uninitialised, 1, "devboard: " + noBoard},
+        {"uninitialised board", "devboard", {"power", "4"}, uninitialised, 1, "devboard: " + noBoard},
+        {"uninitialised board", "unitctl-sim", {"usbconnected"}, uninitialised, 248, "unitctl-sim: " + noBoard},
+        {"unknown verb", "devboard", {"conected", "1"}, none, 2, "devboard: unknown verb conected"},
+        {"unknown fault", "devboard", {"fail", "mirelio.BATERY"}, none, 2, "unknown fault mirelio.BATERY; faults: "},
+        {"fault of an unknown register", "devboard", {"fail", "gauge.47A"}, none, 2, "unknown fault gauge.47A"},
+        {"fault switch not 0 or 1", "devboard", {"fail", "gauge", "2"}, none, 2, "usage: devboard fail"},
+        {"key with =", "devboard", {"set", "usb_mode=2", "1"}, none, 2, "bad state key \"usb_mode=2\""},
+        {"key with a blank", "devboard", {"set", "usb mode", "1"}, none, 2, "bad state key \"usb mode\""},
+        {"empty key", "devboard", {"set", "", "1"}, none, 2, "bad state key \"\""},
+        {"value with a line feed", "devboard", {"set", "led", "1\nusb_mode=2"}, none, 2, "may not hold a line end"},
+        {"not a number", "devboard", {"power", "0x"}, none, 2, "not a number: 0x"},
+        {"number out of range", "devboard", {"power", "4294967296"}, none, 2, "not a number: 4294967296"},
+        {"gadget attribute", "devboard", {"connected", "yes"}, none, 2, "not a number: yes"},
+        {"unknown node", "devboard", {"absent", "mirelo"}, none, 2, "no such device node: /dev/mirelo"},
+        {"state not writable",
+         "devboard",
+         {"power", "4"},
+         inTheWay("state.new"),
+         1,
+         "devboard: cannot write " + dir + "/state.new: Is a directory"},
+        {"lock not possible",
+         "devboard",
+         {"power", "4"},
+         inTheWay("lock"),
+         1,
+         "devboard: cannot lock " + dir + "/lock: Is a directory"},
+        {"gadget attribute not writable",
+         "devboard",
+         {"connected", "1"},
+         inTheWay("sys/devices/platform/at91_udc/gadget/connected.new"),
+         1,
+         "cannot write"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(board().init());
+        c.setup();
+        std::string before = testsupport::readFile(dir + "/state");
+        Result r = testsupport::run(c.tool, c.args, dir);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(testsupport::readFile(dir + "/state"), before) << c.what;
+        for (const char* name : {"state.new", "lock", "sys/devices/platform/at91_udc/gadget/connected.new"})
+            rmdir((dir + "/" + name).c_str());
+    }
+}
+
+TEST_F(Devboard, NumbersAreDecimalOrHexNeverOctal)
+{
+    ASSERT_EQ(devboard({"power", "010"}).status, 0);
+    EXPECT_EQ(board().read().text("power_status"), "0x0000000a");
+    ASSERT_EQ(devboard({"set", "gauge.ready_after", "010"}).status, 0);
+    EXPECT_EQ(board().read().get("gauge.ready_after"), 10u);
+    ASSERT_EQ(devboard({"fail", "mirelio.BATTERY", "0x1"}).status, 0);
+    EXPECT_TRUE(board().read().flag("fail.mirelio.BATTERY"));
+}
+
+TEST_F(Devboard, EveryVerbHasHelpAndTheGroupedListNamesThemAll)
+{
+    Result all = devboard({"--help"});
+    EXPECT_EQ(all.status, 0);
+    for (const char* group : {"\nThe board:\n", "\nBattery and screen:\n", "\nThe BT2 module:\n", "\nBoard scripts:\n"})
+        EXPECT_NE(all.out.find(group), std::string::npos) << group;
+    std::istringstream lines(all.out);
+    std::vector<std::string> verbs;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  ", 0) != 0)
+            continue;
+        std::string verb = line.substr(2, line.find(' ', 2) - 2);
+        Result r = devboard({verb, "--help"});
+        EXPECT_EQ(r.status, 0) << verb;
+        EXPECT_EQ(r.out.rfind("usage: devboard " + verb + " ", 0), 0u) << r.out;
+        verbs.push_back(verb);
+    }
+    for (const char* verb : {"init", "show", "fail", "log", "screen", "key", "bt2fault", "run"})
+        EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
+    // Help needs no board.
+    EXPECT_EQ(testsupport::run("devboard", {"show", "--help"}, dir_.file("nowhere")).status, 0);
+    EXPECT_EQ(devboard({}).status, 2);
+}
+
+TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
+{
+    ASSERT_EQ(devboard({"battery", "mah=1200", "volts=3.7", "state=2", "usb=1"}).status, 0);
+    ASSERT_EQ(devboard({"connected", "1"}).status, 0);
+    ASSERT_EQ(devboard({"fail", "mirelio.BATTERY"}).status, 0);
+    ASSERT_EQ(devboard({"absent", "watchdog"}).status, 0);
+    ASSERT_EQ(devboard({"bt2set", "name", "kitchen"}).status, 0);
+    Result r = devboard({"show"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* line :
+         {"battery:\n  charge: 1200 mAh\n  cell: 3.70", "V\n  charge state: 2, charging\n  USB line: in use\n",
+          "USB:\n  line mode: device\n  port power: off\n  gadget connected: 1\n", "  name: \"kitchen\"\n",
+          "watchdog:\n  kicks: 0\n", "faults:\n  failing: mirelio.BATTERY\n  absent: /dev/watchdog\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    r = devboard({"show", "--json"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* item : {"\"mah\": 1200,", "\"volts\": 3.70", "\"charge_state\": 2,", "\"usb_in_use\": true,",
+                             "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
+                             "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\""})
+        EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
+}
+
+TEST_F(Devboard, LogDecodesTheTrafficAndRawKeepsItAsRecorded)
+{
+    ASSERT_EQ(unitctl({"usbdevice"}).status, 0);
+    ASSERT_EQ(unitctl({"bt2name", "hi"}).status, 0);
+    // The gauge's transfers as the I2C model records them.
+    board().log("i2c", "RDWR 13/0000 w 84 4c 02, 13/0001 r2 00 31 -> 2");
+    board().log("i2c", "RDWR 13/0000 w 04 7a, 13/0001 r1 -> -1 ENXIO");
+    board().log("i2c", "RDWR 13/1000 w 04 7a 01 -> 1");
+    Result decoded = devboard({"log"});
+    for (const char* line :
+         {"mirelio  USB port power off\nmirelio  USB line to device mode\nmirelio  charger mask 0x70\n",
+          "mirelio  PIOB set <- 0x20000000\n", "bt2      > host mode (99)\nbt2      < host mode (01) ok\n",
+          "bt2      > set name (1D): 68 69 00\nbt2      < set name (1D) ok\n",
+          "i2c      gauge 0x044c -> 0x3100\ni2c      gauge 0x047a  FAILED ENXIO\ni2c      gauge 0x047a <- 0x01\n"})
+        EXPECT_NE(decoded.out.find(line), std::string::npos) << line << "\n" << decoded.out;
+    Result raw = devboard({"log", "--raw"});
+    EXPECT_NE(raw.out.find("mirelio MODULEPOWER module=11 value=0 -> 0\n"), std::string::npos) << raw.out;
+    EXPECT_NE(raw.out.find("bt2 > 1D 03 68 69 00\n"), std::string::npos) << raw.out;
+    EXPECT_EQ(devboard({"log", "--clear"}).status, 0);
+    EXPECT_EQ(devboard({"log"}).out, "");
+}

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// The signing key file, the format the build reads its production pair from:
+// text lines, of which blank ones and those whose first non-blank character
+// is '#' are skipped; exactly two others remain, the AES-128 key and then the
+// initial chaining value, each 32 hexadecimal digits (either case), with
+// blanks around them and a CR before the line end allowed.
+#pragma once
+
+#include <cstdint>
+
+// Reads the pair in the key file at `path` into `iv` and `key`. On any fault
+// prints a message naming the file (and the line, where there is one) on
+// standard error and returns false; `iv` and `key` are then undefined. The
+// messages never show what the file holds.
+bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16]);
