@@ -67,6 +67,38 @@ bool endsOnMessage(const GadgetWait& wait, int32_t* result)
     return false;
 }
 
+// One wake-up of the poll with something reported. True (with `result`)
+// when it ends the wait.
+bool endsOnWakeUp(const GadgetWait& wait, const pollfd (&entries)[2], ButtonHold* hold, int32_t* result)
+{
+    PollReport event = pollReport(entries[0].revents);
+    PollReport key = pollReport(entries[1].revents);
+    if (key == PollReport::Error) {
+        puts("Error on /dev/keyb");
+        *result = STATUS_DEVICE_ERROR;
+        return true;
+    }
+    if (event == PollReport::Error && endsOnError(wait, result))
+        return true;
+    if (key == PollReport::Input)
+        buttonRead(hold, wait.keyb);
+    return event == PollReport::Input && endsOnMessage(wait, result);
+}
+
+// The housekeeping of an idle tick. True (with `result`) when the battery is
+// flat or the button held.
+bool endsOnIdleTick(uint8_t* idle, const ButtonHold* hold, int32_t* result)
+{
+    *result = STATUS_POWER_OFF;
+    if (++*idle > IDLE_TICKS_PER_SERVICE) {
+        MirelWatchdogKick();
+        if (batteryMonitor() != 0)
+            return true;
+        *idle = 0;
+    }
+    return buttonHeld(hold);
+}
+
 int32_t gadgetLoop(const GadgetWait& wait)
 {
     // Uevent socket first, key device second.
@@ -74,33 +106,22 @@ int32_t gadgetLoop(const GadgetWait& wait)
     uint8_t idle = 0;
     ButtonHold hold = {};
     int32_t result = STATUS_OK;
+    IdleTick tick = {};
+    idleTickStart(&tick);
     for (;;) {
-        int ready = sys::poll(entries, 2, IDLE_TICK_MS);
-        if (ready == 0) {
-            if (++idle > IDLE_TICKS_PER_SERVICE) {
-                MirelWatchdogKick();
-                if (batteryMonitor() != 0)
-                    return STATUS_POWER_OFF;
-                idle = 0;
-            }
-            if (buttonHeld(&hold))
-                return STATUS_POWER_OFF;
-            continue;
-        }
+        // Traffic wakes the poll before its time: the tick still ends on
+        // time, so a sender that never pauses cannot hold off the watchdog,
+        // the battery or the button's deadline.
+        int ready = sys::poll(entries, 2, idleTickLeft(&tick));
         if (ready < 0)
             return pollFailed(ready, "Error:");
-        PollReport event = pollReport(entries[0].revents);
-        PollReport key = pollReport(entries[1].revents);
-        if (key == PollReport::Error) {
-            puts("Error on /dev/keyb");
-            return STATUS_DEVICE_ERROR;
+        if (ready > 0 && endsOnWakeUp(wait, entries, &hold, &result))
+            return result;
+        if (ready == 0 || idleTickLeft(&tick) == 0) {
+            if (endsOnIdleTick(&idle, &hold, &result))
+                return result;
+            idleTickStart(&tick);
         }
-        if (event == PollReport::Error && endsOnError(wait, &result))
-            return result;
-        if (key == PollReport::Input)
-            buttonRead(&hold, wait.keyb);
-        if (event == PollReport::Input && endsOnMessage(wait, &result))
-            return result;
     }
 }
 

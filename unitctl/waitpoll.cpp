@@ -1,10 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/waitpoll.h"
 
+#include "platform/sys.h"
 #include "unitctl/exitstatus.h"
 
 #include <poll.h>
 #include <cstdio>
+#include <ctime>
+
+namespace {
+
+uint32_t monotonicMs()
+{
+    timespec now{};
+    sys::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+void idleTickStart(IdleTick* tick) { tick->start = monotonicMs(); }
+
+int idleTickLeft(const IdleTick* tick)
+{
+    uint32_t elapsed = monotonicMs() - tick->start;
+    return elapsed >= static_cast<uint32_t>(IDLE_TICK_MS) ? 0 : IDLE_TICK_MS - static_cast<int>(elapsed);
+}
 
 PollReport pollReport(short revents)
 {

@@ -9,6 +9,17 @@
 // tick, the only moment the hold deadline is tested.
 constexpr int IDLE_TICK_MS = 100;
 
+// An idle tick counted by the clock rather than by quiet polls: a wake-up
+// for traffic that changes nothing does not start it again, so the ticks
+// keep their pace whatever arrives.
+struct IdleTick {
+    uint32_t start;  // monotonic milliseconds, wrapping
+};
+void idleTickStart(IdleTick* tick);
+// Milliseconds left of the tick (0 once it has passed): the next poll's
+// time-out.
+int idleTickLeft(const IdleTick* tick);
+
 // What one poll entry reported. An error or hang-up bit makes the entry an
 // error even with input beside it: such a state does not go away by
 // reading, and polling it again would return at once for ever.

@@ -3,6 +3,9 @@
 #include "tests/support/event_fixture.h"
 #include "unitctl/batteryicon.h"
 #include "unitctl/exitstatus.h"
+#include "unitctl/powerbutton.h"
+
+#include <atomic>
 
 using testsupport::EventTest;
 using testsupport::Process;
@@ -176,7 +179,7 @@ TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
     std::vector<int> ticksBeforeKick;
     int ticks = 0;
     for (const std::string& line : traffic()) {
-        if (line == "poll timeout 100") {
+        if (line.rfind("poll timeout ", 0) == 0) {
             ++ticks;
         } else if (line == "watchdog KEEPALIVE") {
             ticksBeforeKick.push_back(ticks);
@@ -186,6 +189,28 @@ TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
     ASSERT_GE(ticksBeforeKick.size(), 3u);
     for (int counted : ticksBeforeKick)
         EXPECT_EQ(counted, 11);
+}
+
+// Datagrams from another process are ignored, and however often they wake
+// the poll, the watchdog is kicked and the button's deadline kept.
+TEST_F(GadgetWait, ForeignTrafficDoesNotHoldOffTheHousekeeping)
+{
+    setGadget("0\n");
+    auto process = startWaiting("usbconnect");
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        while (sending) {
+            sendUevent("add@/devices/virtual/misc/noise", {"ACTION=add"}, 4242);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 2));
+    pressKeys({KEY_POWER_PRESSED});
+    Result r = process->finish();
+    sending = false;
+    sender.join();
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
