@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+using testsupport::EventTest;
+using testsupport::Process;
+using testsupport::Result;
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -233,11 +236,14 @@ protected:
     }
 };
 
+}  // namespace
+
 TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
 {
     const Case& c = GetParam();
-    for (const Words& call : c.board)
+    for (const Words& call : c.board) {
         ASSERT_EQ(devboard(call).status, 0) << describe(c);
+    }
     if (c.emptyAttribute)
         setGadget("");
 
@@ -267,6 +273,8 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     }
 }
 
+namespace {
+
 // Test names: the case's words, letters and digits only, and its row.
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
@@ -277,7 +285,6 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FaultMatrix, ::testing::ValuesIn(matrix()), caseName);
-
 }  // namespace
-}  // namespace testsupport
+
+INSTANTIATE_TEST_SUITE_P(Devices, FaultMatrix, ::testing::ValuesIn(matrix()), caseName);
