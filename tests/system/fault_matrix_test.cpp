@@ -42,14 +42,7 @@ constexpr const char* GADGET = "/devices/platform/at91_udc/gadget";
 const std::string NO_BOARD_IO = "Can't open /dev/mirelio\nMirelOpen failed with error -1\n";
 const std::string SILENT_MODULE = "Cannot go to Host mode, error code -9\nCannot go to RUN mode, error code -9\n";
 
-const Words EVERY_COMMAND[] = {
-    {"version"},
-    {"usbconnected"},
-    {"usbconnect"},
-    {"usbdisconnect"},
-    {"usbdrive"},
-    {"usbdevice"},
-    {"poweroff"},
+const std::vector<Words> BT2_COMMANDS = {
     {"bt2name"},
     {"bt2mac"},
     {"bt2art"},
@@ -58,18 +51,11 @@ const Words EVERY_COMMAND[] = {
     {"bt2linktout", "100"},
     {"bt2pagescan", "1", "2"},
     {"bt2inquiryscan", "1", "2"},
-    {"checksign", "file"},
-    {"createsign", "in", "out"},
 };
-const Words BT2_COMMANDS[] = {
-    {"bt2name"},
-    {"bt2mac"},
-    {"bt2art"},
-    {"bt2power"},
-    {"bt2rate"},
-    {"bt2linktout", "100"},
-    {"bt2pagescan", "1", "2"},
-    {"bt2inquiryscan", "1", "2"},
+// With the BT2 commands, every command of the tool.
+const std::vector<Words> OTHER_COMMANDS = {
+    {"version"},   {"usbconnected"}, {"usbconnect"},        {"usbdisconnect"},           {"usbdrive"},
+    {"usbdevice"}, {"poweroff"},     {"checksign", "file"}, {"createsign", "in", "out"},
 };
 
 // A gadget wait that the case ends with the awaited uevent: connected
@@ -86,8 +72,9 @@ Case gadgetWait(const std::string& device, std::vector<Words> board, const std::
 std::vector<Case> matrix()
 {
     std::vector<Case> cases;
-    for (const Words& args : EVERY_COMMAND)
-        cases.push_back({"/dev/mirelio", {{"absent", "mirelio"}}, args, 255, NO_BOARD_IO, "", true, 5});
+    for (const auto* commands : {&BT2_COMMANDS, &OTHER_COMMANDS})
+        for (const Words& args : *commands)
+            cases.push_back({"/dev/mirelio", {{"absent", "mirelio"}}, args, 255, NO_BOARD_IO, "", true, 5});
     for (const char* request : {"MODULEPOWER", "USBMODE", "BATTERY"}) {
         cases.push_back(
             {"/dev/mirelio", {{"fail", std::string("mirelio.") + request}}, {"usbdevice"}, 0, "", "", true, 5});
