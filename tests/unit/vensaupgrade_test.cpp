@@ -208,8 +208,7 @@ TEST(UpgradeComputeSign, BothEnginesGiveTheSameSignatureForEveryContentClass)
 TEST(UpgradeComputeSign, RandomLengthsOnEveryEngineEqualOpenssl)
 {
     TempDir dir;
-    if (opensslMac(std::string(16, 'x'), dir).empty())
-        GTEST_SKIP() << "the openssl command is not available";
+    ASSERT_NE(opensslMac(std::string(16, 'x'), dir), "") << OPENSSL_NEEDED;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
