@@ -127,10 +127,11 @@ int fail(const Board& board, int argc, char** argv)
 
 constexpr const char* FAIL_DETAILS =
     "Faults: mirelio.REQUEST for a board I/O request, named as the log names it (DIRECTWRITE,\n"
-    "USBMODE, POWERSTATUS, ...); i2c.RDWR, every transfer; gauge, a gauge that acknowledges nothing;\n"
+    "USBMODE, POWERSTATUS, ...); watchdog.KEEPALIVE, watchdog.SETTIMEOUT, watchdog.SETOPTIONS;\n"
+    "i2c.RDWR, every transfer; gauge, a gauge that acknowledges nothing;\n"
     "gauge.ready, a gauge that never reports ready; gauge.RRRR, one register not acknowledged\n"
     "(four lower-case hex digits, e.g. gauge.047a); fb.FSCREENINFO, fb.VSCREENINFO, fb.mmap;\n"
-    "uevent.SOCKET, uevent.BIND, uevent.RECV. 0 clears the fault.";
+    "uevent.SOCKET, uevent.BIND, uevent.RECV, uevent.RCVBUFFORCE. 0 clears the fault.";
 
 constexpr const char* SET_DETAILS =
     "KEY may not hold \"=\" or white space, VALUE may not hold a line end. Numbers in the\n"

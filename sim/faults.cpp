@@ -12,8 +12,9 @@ namespace {
 
 // Every switch that a model looks at, beside one per board I/O request.
 const char* const FIXED[] = {
-    "i2c.RDWR",       "gauge",   "gauge.ready",   "gauge.RRRR",  "fb.FSCREENINFO",
-    "fb.VSCREENINFO", "fb.mmap", "uevent.SOCKET", "uevent.BIND", "uevent.RECV",
+    "watchdog.KEEPALIVE", "watchdog.SETTIMEOUT", "watchdog.SETOPTIONS", "i2c.RDWR",           "gauge",
+    "gauge.ready",        "gauge.RRRR",          "fb.FSCREENINFO",      "fb.VSCREENINFO",     "fb.mmap",
+    "uevent.SOCKET",      "uevent.BIND",         "uevent.RECV",         "uevent.RCVBUFFORCE",
 };
 
 // "gauge.RRRR": a gauge register that is not acknowledged, four hex digits

@@ -97,7 +97,7 @@ board fail uevent.BIND
 expect setup 2 "usbgadget: cannot set up the wait (uevent socket or key device)" sh "$usbgadget"
 
 fresh_board
-board fail uevent.RECV
+board set uevent.error 5 # EIO pending on the listener
 expect device-error 2 "usbgadget: a device reported an error during the wait" \
   during_wait "board $gadget_uevent" sh "$usbgadget"
 

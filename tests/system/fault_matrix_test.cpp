@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+using testsupport::EventTest;
+using testsupport::Process;
+using testsupport::Result;
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -39,14 +42,7 @@ constexpr const char* GADGET = "/devices/platform/at91_udc/gadget";
 const std::string NO_BOARD_IO = "Can't open /dev/mirelio\nMirelOpen failed with error -1\n";
 const std::string SILENT_MODULE = "Cannot go to Host mode, error code -9\nCannot go to RUN mode, error code -9\n";
 
-const Words EVERY_COMMAND[] = {
-    {"version"},
-    {"usbconnected"},
-    {"usbconnect"},
-    {"usbdisconnect"},
-    {"usbdrive"},
-    {"usbdevice"},
-    {"poweroff"},
+const std::vector<Words> BT2_COMMANDS = {
     {"bt2name"},
     {"bt2mac"},
     {"bt2art"},
@@ -55,18 +51,11 @@ const Words EVERY_COMMAND[] = {
     {"bt2linktout", "100"},
     {"bt2pagescan", "1", "2"},
     {"bt2inquiryscan", "1", "2"},
-    {"checksign", "file"},
-    {"createsign", "in", "out"},
 };
-const Words BT2_COMMANDS[] = {
-    {"bt2name"},
-    {"bt2mac"},
-    {"bt2art"},
-    {"bt2power"},
-    {"bt2rate"},
-    {"bt2linktout", "100"},
-    {"bt2pagescan", "1", "2"},
-    {"bt2inquiryscan", "1", "2"},
+// With the BT2 commands, every command of the tool.
+const std::vector<Words> OTHER_COMMANDS = {
+    {"version"},   {"usbconnected"}, {"usbconnect"},        {"usbdisconnect"},           {"usbdrive"},
+    {"usbdevice"}, {"poweroff"},     {"checksign", "file"}, {"createsign", "in", "out"},
 };
 
 // A gadget wait that the case ends with the awaited uevent: connected
@@ -83,8 +72,9 @@ Case gadgetWait(const std::string& device, std::vector<Words> board, const std::
 std::vector<Case> matrix()
 {
     std::vector<Case> cases;
-    for (const Words& args : EVERY_COMMAND)
-        cases.push_back({"/dev/mirelio", {{"absent", "mirelio"}}, args, 255, NO_BOARD_IO, "", true, 5});
+    for (const auto* commands : {&BT2_COMMANDS, &OTHER_COMMANDS})
+        for (const Words& args : *commands)
+            cases.push_back({"/dev/mirelio", {{"absent", "mirelio"}}, args, 255, NO_BOARD_IO, "", true, 5});
     for (const char* request : {"MODULEPOWER", "USBMODE", "BATTERY"}) {
         cases.push_back(
             {"/dev/mirelio", {{"fail", std::string("mirelio.") + request}}, {"usbdevice"}, 0, "", "", true, 5});
@@ -233,11 +223,14 @@ protected:
     }
 };
 
+}  // namespace
+
 TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
 {
     const Case& c = GetParam();
-    for (const Words& call : c.board)
+    for (const Words& call : c.board) {
         ASSERT_EQ(devboard(call).status, 0) << describe(c);
+    }
     if (c.emptyAttribute)
         setGadget("");
 
@@ -267,6 +260,8 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
     }
 }
 
+namespace {
+
 // Test names: the case's words, letters and digits only, and its row.
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
@@ -277,7 +272,6 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, FaultMatrix, ::testing::ValuesIn(matrix()), caseName);
-
 }  // namespace
-}  // namespace testsupport
+
+INSTANTIATE_TEST_SUITE_P(Devices, FaultMatrix, ::testing::ValuesIn(matrix()), caseName);

@@ -275,20 +275,34 @@ TEST_P(SignDataOn, NoWholeBlockWritesNothingAndTheChainingValueStays)
     EXPECT_EQ(copy, iv);
 }
 
-// Where the processor reports the AES instructions (as the kernel shows its
-// flags), an x86-64 build runs SignData on them; anywhere else on the tables.
+#if defined(__x86_64__)
+// The processor's AES flag, as the kernel shows it.
+bool kernelReportsAes()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("flags", 0) == 0)
+            return (line + " ").find(" aes ") != std::string::npos;
+    return false;
+}
+
+// Where the processor has the AES instructions, SignData runs on them;
+// elsewhere on the tables, and they cannot be chosen.
 TEST(SignDataEngine, TakesTheAesInstructionsWhereTheProcessorHasThem)
 {
     const SignEngine initial = SignDataEngine();
-    bool processorHasAes = false;
-#if defined(__x86_64__)
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    for (std::string line; !processorHasAes && std::getline(cpuinfo, line);)
-        processorHasAes = line.rfind("flags", 0) == 0 && (line + " ").find(" aes ") != std::string::npos;
-#endif
-    EXPECT_EQ(SignDataEngine(), processorHasAes ? SignEngine::AesNi : SignEngine::Table);
-    EXPECT_EQ(SignDataUse(SignEngine::AesNi), processorHasAes);
+    const bool aes = kernelReportsAes();
+    EXPECT_EQ(initial, aes ? SignEngine::AesNi : SignEngine::Table);
+    EXPECT_EQ(SignDataUse(SignEngine::AesNi), aes);
     EXPECT_TRUE(SignDataUse(SignEngine::Table));
     EXPECT_EQ(SignDataEngine(), SignEngine::Table);
     SignDataUse(initial);
 }
+#else
+TEST(SignDataEngine, OtherMachinesHaveTheTablesAlone)
+{
+    EXPECT_EQ(SignDataEngine(), SignEngine::Table);
+    EXPECT_FALSE(SignDataUse(SignEngine::AesNi));
+    EXPECT_EQ(SignDataEngine(), SignEngine::Table);
+}
+#endif
