@@ -7,6 +7,7 @@
 #include "tool_paths.h"
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -139,15 +140,17 @@ std::vector<Case> matrix()
             {"uevent socket", {gadget, {"fail", "uevent.SOCKET"}}, {command}, 248, "", "Not root\n", true, 5});
         cases.push_back(
             {"uevent bind", {gadget, {"fail", "uevent.BIND"}}, {command}, 248, "", "Bind failed\n", true, 5});
+        // A failed receive is an overrun that the wait rides out; an error
+        // pending on the socket (EIO) ends it.
         cases.push_back({"uevent socket",
-                         {gadget, {"power", "4"}, {"fail", "uevent.RECV"}},
+                         {gadget, {"power", "4"}, {"set", "uevent.error", std::to_string(EIO)}},
                          {command},
                          249,
-                         "Error receiving data on socket\n",
+                         "Error on uevent\n",
                          "",
                          true,
                          5,
-                         Ending::AtListen});
+                         Ending::None});
     }
     cases.push_back({"/dev/keyb", {{"absent", "keyb"}}, {"poweroff"}, 248, "", "Can't open keyb\n", true, 5});
     cases.push_back({"/dev/keyb",

@@ -503,6 +503,28 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int, struct sockaddr* from, sock
 
 ssize_t recv(int fd, void* buf, size_t len, int flags) { return recvfrom(fd, buf, len, flags, nullptr, nullptr); }
 
+int setsockopt(int fd, int, int, const void*, socklen_t)
+{
+    fuzz::count();
+    return fuzz::find(fd) != nullptr ? 0 : fuzz::failWith(EBADF);
+}
+
+// A failing listener stays failing: its error is not an overrun that taking
+// it clears, so the waits end on it.
+int getsockopt(int fd, int, int, void* value, socklen_t* length)
+{
+    fuzz::count();
+    const fuzz::Open* open = fuzz::find(fd);
+    if (open == nullptr)
+        return fuzz::failWith(EBADF);
+    if (value == nullptr || length == nullptr || *length < sizeof(int))
+        return fuzz::failWith(EINVAL);
+    int error = open->kind == Kind::Uevent && fuzz::failing(Kind::Uevent) ? EIO : 0;
+    memcpy(value, &error, sizeof error);
+    *length = sizeof error;
+    return 0;
+}
+
 void* mmap(void*, size_t len, int, int, int fd, off_t offset)
 {
     fuzz::count();
