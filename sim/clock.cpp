@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 namespace sim {
 
@@ -17,11 +18,15 @@ constexpr int64_t US_PER_SECOND = 1000000;
 constexpr int64_t NS_PER_US = 1000;
 
 std::atomic<bool> virtualOn{false};
-std::atomic<int64_t> slept{0};  // microseconds
+// Microseconds slept in virtual time. ARMv5 has no 64-bit atomics, so a
+// lock guards it.
+std::mutex sleptLock;
+int64_t slept = 0;
 
 // A sleep in virtual time: the clock moves on and the caller goes on at once.
 void advance(int64_t microseconds)
 {
+    std::lock_guard<std::mutex> guard(sleptLock);
     if (microseconds > 0)
         slept += microseconds;
 }
@@ -35,13 +40,18 @@ int64_t roundedUpUs(const struct timespec& span)
 
 void useVirtualTime(bool on)
 {
+    std::lock_guard<std::mutex> guard(sleptLock);
     slept = 0;
     virtualOn = on;
 }
 
 bool virtualTime() { return virtualOn; }
 
-int64_t sleptMicroseconds() { return slept; }
+int64_t sleptMicroseconds()
+{
+    std::lock_guard<std::mutex> guard(sleptLock);
+    return slept;
+}
 
 }  // namespace sim
 
@@ -51,7 +61,7 @@ int gettimeofday(struct timeval* tv, void* tz)
 {
     int result = ::gettimeofday(tv, static_cast<struct timezone*>(tz));
     if (result == 0 && tv != nullptr) {
-        int64_t us = tv->tv_usec + sim::slept;
+        int64_t us = tv->tv_usec + sim::sleptMicroseconds();
         tv->tv_sec += static_cast<time_t>(us / sim::US_PER_SECOND);
         tv->tv_usec = static_cast<suseconds_t>(us % sim::US_PER_SECOND);
     }
@@ -62,7 +72,7 @@ int clock_gettime(clockid_t clock, struct timespec* ts)
 {
     int result = ::clock_gettime(clock, ts);
     if (result == 0) {
-        int64_t ns = ts->tv_nsec + sim::slept * sim::NS_PER_US;
+        int64_t ns = ts->tv_nsec + sim::sleptMicroseconds() * sim::NS_PER_US;
         ts->tv_sec += static_cast<time_t>(ns / (sim::US_PER_SECOND * sim::NS_PER_US));
         ts->tv_nsec = static_cast<long>(ns % (sim::US_PER_SECOND * sim::NS_PER_US));
     }
