@@ -11,17 +11,10 @@
 using testsupport::readFile;
 using testsupport::Result;
 using testsupport::SystemTest;
+using testsupport::upgradeContent;
 using testsupport::writeFile;
 
 namespace {
-
-std::string content(size_t n)
-{
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 251);
-    return bytes;
-}
 
 // The signature of `bytes` as this build computes it (checked against an
 // independent AES in the unit tests).
@@ -74,7 +67,7 @@ TEST_F(UpgradeSign, HeaderIsTagSignatureAndZeros)
 {
     for (size_t size : {0, 513, 40000}) {
         SCOPED_TRACE(size);
-        std::string bytes = content(size);
+        std::string bytes = upgradeContent(size);
         makeUpgrade(bytes);
         std::string header = readFile(file("header"));
         ASSERT_EQ(header.size(), 512u);
@@ -91,7 +84,7 @@ TEST_F(UpgradeSign, CheckAcceptsWhatCreateWroteWhateverTheReservedBytes)
 {
     for (size_t size : {0, 100, 1024, 70000}) {
         SCOPED_TRACE(size);
-        std::string upgrade = makeUpgrade(content(size));
+        std::string upgrade = makeUpgrade(upgradeContent(size));
         Result r = check(upgrade);
         EXPECT_EQ(r.out, "Signature OK\n");
         EXPECT_EQ(r.err, "");
@@ -106,7 +99,7 @@ TEST_F(UpgradeSign, CheckAcceptsWhatCreateWroteWhateverTheReservedBytes)
 // valid signature for the changed content.
 TEST_F(UpgradeSign, ChangedContentIsRefusedShowingOnlyTheStoredSignature)
 {
-    std::string bytes = content(2000);
+    std::string bytes = upgradeContent(2000);
     std::string upgrade = makeUpgrade(bytes);
     std::string stored = upgrade.substr(2, 16);
     for (size_t at : {size_t{512}, size_t{512 + 1000}, upgrade.size() - 1}) {
@@ -124,7 +117,7 @@ TEST_F(UpgradeSign, ChangedContentIsRefusedShowingOnlyTheStoredSignature)
 
 TEST_F(UpgradeSign, CheckRefusesBrokenFiles)
 {
-    std::string upgrade = makeUpgrade(content(600));
+    std::string upgrade = makeUpgrade(upgradeContent(600));
     writeFile(file("300"), upgrade.substr(0, 300));
     writeFile(file("511"), upgrade.substr(0, 511));
     std::swap(upgrade[0], upgrade[1]);
@@ -153,7 +146,7 @@ TEST_F(UpgradeSign, CheckRefusesBrokenFiles)
 
 TEST_F(UpgradeSign, CreateFailures)
 {
-    writeFile(file("content"), content(1000));
+    writeFile(file("content"), upgradeContent(1000));
     ASSERT_EQ(mkdir(file("directory").c_str(), 0755), 0);
     struct Case {
         const char* name;
@@ -191,7 +184,7 @@ TEST_F(UpgradeSign, CreateFailures)
 // is read: refused before anything is truncated.
 TEST_F(UpgradeSign, CreateRefusesToWriteOverItsInput)
 {
-    const std::string bytes = content(1500);
+    const std::string bytes = upgradeContent(1500);
     writeFile(file("content"), bytes);
     ASSERT_EQ(link(file("content").c_str(), file("hard").c_str()), 0);
     ASSERT_EQ(symlink(file("content").c_str(), file("soft").c_str()), 0);

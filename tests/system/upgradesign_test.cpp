@@ -12,17 +12,10 @@ using testsupport::readFile;
 using testsupport::Result;
 using testsupport::run;
 using testsupport::SystemTest;
+using testsupport::upgradeContent;
 using testsupport::writeFile;
 
 namespace {
-
-std::string content(size_t n)
-{
-    std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<char>(i * 13 + i / 509);
-    return bytes;
-}
 
 // The signature dump starts with the address of the bytes in the process,
 // which differs from one program to the other.
@@ -91,7 +84,7 @@ TEST_F(Upgradesign, HeadersAreTheSameAsUnitctlsAndEachToolChecksTheOthers)
 {
     for (size_t size : {0, 700, 40000}) {
         SCOPED_TRACE(size);
-        std::string bytes = content(size);
+        std::string bytes = upgradeContent(size);
         std::string fromTool = header(bytes, true);
         ASSERT_EQ(fromTool.size(), 512u);
         EXPECT_EQ(header(bytes, false), fromTool);
@@ -109,7 +102,7 @@ TEST_F(Upgradesign, HeadersAreTheSameAsUnitctlsAndEachToolChecksTheOthers)
 // status, and what is left of the header file.
 TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
 {
-    std::string bytes = content(3000);
+    std::string bytes = upgradeContent(3000);
     std::string upgrade = header(bytes, false) + bytes;
     std::string changed = upgrade;
     changed[512 + 2999] ^= 0x40;
@@ -156,7 +149,7 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
 
 TEST_F(Upgradesign, CheckReadsStandardInputForDash)
 {
-    std::string bytes = content(5000);
+    std::string bytes = upgradeContent(5000);
     std::string upgrade = header(bytes, true) + bytes;
     writeFile(file("upgrade"), upgrade);
     upgrade[600] ^= 1;
@@ -226,7 +219,7 @@ TEST_F(Upgradesign, CommandLine)
 // signature: the same file then checks, the build's pair refuses it.
 TEST_F(Upgradesign, KeyFileSignsAndChecksWithItsPair)
 {
-    std::string bytes = content(1500);
+    std::string bytes = upgradeContent(1500);
     writeFile(file("content"), bytes);
     writeFile(file("product-b.key"), OTHER_KEY_FILE);
     Result r = tool({"--key-file", file("product-b.key"), "create", file("content"), file("header")});
