@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         return 1;
     }
     int status = verb->run(board, argc - first, argv + first);
-    if (status == 2)
+    if (status == 2 && !verb->scriptStatus)
         (void)fprintf(stderr, "usage: devboard %s %s\n", verb->name, verb->args);
     return status;
 }

@@ -18,6 +18,7 @@ struct Verb {
     int (*run)(const Board& board, int argc, char** argv);  // argv[0] is the verb
     const char* details = nullptr;                          // more for --help, or none
     bool makesBoard = false;                                // runs without a board
+    bool scriptStatus = false;                              // its status is a script's, 2 included
 };
 
 struct VerbGroup {

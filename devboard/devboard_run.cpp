@@ -122,11 +122,16 @@ bool prepareEnvironment(const Board& board)
     _exit(127);
 }
 
+constexpr const char* RUN_ARGS = "[-b BOARD] -- SCRIPT [ARGS...]";
+
 int run(const Board& board, int argc, char** argv)
 {
     int first = argc > 1 && strcmp(argv[1], "--") == 0 ? 2 : 1;
-    if (first >= argc)
+    if (first >= argc) {
+        // The dispatcher leaves a 2 alone here: a script may end with it too.
+        (void)fprintf(stderr, "usage: devboard run %s\n", RUN_ARGS);
         return 2;
+    }
     if (access(argv[first], R_OK) != 0) {
         (void)fprintf(stderr, "devboard: cannot read %s: %s\n", argv[first], strerror(errno));
         return 127;
@@ -159,8 +164,7 @@ constexpr const char* RUN_DETAILS =
     "uevent, battery, ...) drive the board. A script without execute permission runs under sh.";
 
 constexpr Verb VERBS[] = {
-    {"run", "[-b BOARD] -- SCRIPT [ARGS...]", "run a board script against the board, with the simulated tools", run,
-     RUN_DETAILS},
+    {"run", RUN_ARGS, "run a board script against the board, with the simulated tools", run, RUN_DETAILS, false, true},
 };
 
 }  // namespace

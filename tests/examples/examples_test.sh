@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs the example board scripts against a simulated board: a folder on PATH
-# holds `unitctl` (the simulated build), `bytecount` and a `poweroff` that
-# only notes it was called, as the board's own commands would be found.
+# Runs the example board scripts unchanged against a simulated board, through
+# `devboard run`, which puts the simulated `unitctl` and `bytecount` first on
+# their PATH. A folder further down PATH holds a `poweroff` that only notes it
+# was called, and the tools for the test's own steps.
 #
 #   examples_test.sh EXAMPLES UNITCTL_SIM DEVBOARD BYTECOUNT
 set -euo pipefail
@@ -75,48 +76,48 @@ usbgadget=$examples/usbgadget.sh
 # usbgadget.sh: every status the wait can give.
 fresh_board
 board connected 1
-expect already 0 "usbgadget: already connected to a USB host" sh "$usbgadget"
+expect already 0 "usbgadget: already connected to a USB host" "$devboard" run -- "$usbgadget"
 
 fresh_board
-expect connects 0 "usbgadget: connected to a USB host" during_wait "board $gadget_uevent" sh "$usbgadget"
+expect connects 0 "usbgadget: connected to a USB host" during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
 
 fresh_board
-expect button 1 "usbgadget: power button held or battery flat" during_wait "board key hold 1.5" sh "$usbgadget"
+expect button 1 "usbgadget: power button held or battery flat" during_wait "board key hold 1.5" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board power 0
 board battery volts=3.0
-expect flat 1 "usbgadget: power button held or battery flat" sh "$usbgadget"
+expect flat 1 "usbgadget: power button held or battery flat" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board absent mirelio
-expect missing 2 "usbgadget: board I/O device missing" sh "$usbgadget"
+expect missing 2 "usbgadget: board I/O device missing" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board fail uevent.BIND
-expect setup 2 "usbgadget: cannot set up the wait (uevent socket or key device)" sh "$usbgadget"
+expect setup 2 "usbgadget: cannot set up the wait (uevent socket or key device)" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board set uevent.error 5 # EIO pending on the listener
 expect device-error 2 "usbgadget: a device reported an error during the wait" \
-  during_wait "board $gadget_uevent" sh "$usbgadget"
+  during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
 
 # The SysV script powers off when the wait says so, and only then.
 export USBGADGET=$usbgadget
 fresh_board
 board connected 1
-expect init-connected 0 "usbgadget: already connected to a USB host" sh "$examples/init.d/S60usbgadget" start
+expect init-connected 0 "usbgadget: already connected to a USB host" "$devboard" run -- "$examples/init.d/S60usbgadget" start
 [ ! -e "$work/poweroff" ] || fail "init-connected: powered off"
 
 fresh_board
 board power 0
 board battery volts=3.0
-expect init-flat 0 "usbgadget: powering off" sh "$examples/init.d/S60usbgadget" start
+expect init-flat 0 "usbgadget: powering off" "$devboard" run -- "$examples/init.d/S60usbgadget" start
 [ -e "$work/poweroff" ] || fail "init-flat: did not power off"
 
 fresh_board
 board absent mirelio
-expect init-missing 1 "usbgadget: board I/O device missing" sh "$examples/init.d/S60usbgadget" start
+expect init-missing 1 "usbgadget: board I/O device missing" "$devboard" run -- "$examples/init.d/S60usbgadget" start
 [ ! -e "$work/poweroff" ] || fail "init-missing: powered off"
 
 # apply-upgrade.sh: only a good signature reaches DEST, and only the content.
@@ -126,23 +127,23 @@ unitctl createsign "$work/content" "$work/header" >/dev/null
 cat "$work/header" "$work/content" >"$work/upgrade"
 apply=$examples/apply-upgrade.sh
 
-expect apply-good 0 "apply-upgrade: 1300 bytes applied to $work/dest" sh "$apply" "$work/upgrade" "$work/dest"
+expect apply-good 0 "apply-upgrade: 1300 bytes applied to $work/dest" "$devboard" run -- "$apply" "$work/upgrade" "$work/dest"
 cmp -s "$work/content" "$work/dest" || fail "apply-good: DEST is not the content"
 
 rm -f "$work/dest"
 cp "$work/upgrade" "$work/changed"
 printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
 expect apply-changed 2 "apply-upgrade: $work/changed: signature invalid, not applied" \
-  sh "$apply" "$work/changed" "$work/dest"
+  "$devboard" run -- "$apply" "$work/changed" "$work/dest"
 head -c 300 "$work/upgrade" >"$work/short"
 expect apply-short 2 "apply-upgrade: $work/short: not a readable upgrade file (status 103), not applied" \
-  sh "$apply" "$work/short" "$work/dest"
+  "$devboard" run -- "$apply" "$work/short" "$work/dest"
 expect apply-missing 2 "apply-upgrade: $work/none: not a readable upgrade file (status 100), not applied" \
-  sh "$apply" "$work/none" "$work/dest"
+  "$devboard" run -- "$apply" "$work/none" "$work/dest"
 [ ! -e "$work/dest" ] || fail "a refused upgrade reached DEST"
 
-expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" sh "$apply" "$work/upgrade"
-expect apply-unwritable 3 "apply-upgrade: writing $work/no/dest failed" sh "$apply" "$work/upgrade" "$work/no/dest"
+expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" "$devboard" run -- "$apply" "$work/upgrade"
+expect apply-unwritable 3 "apply-upgrade: writing $work/no/dest failed" "$devboard" run -- "$apply" "$work/upgrade" "$work/no/dest"
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"

@@ -91,4 +91,11 @@ TEST_F(DevboardRun, StatusesArgumentsAndPathReachTheScript)
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
     EXPECT_EQ(testsupport::run("devboard", {"run"}, board().dir()).status, 2);
+
+    // A script's own 2 is not a usage error of devboard's.
+    std::string two = dir_.file("two.sh");
+    testsupport::writeFile(two, "exit 2\n");
+    r = runScript({two})->finish();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
 }
