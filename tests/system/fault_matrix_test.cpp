@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,9 @@ TEST_P(FaultMatrix, GivesItsMessageAndStatusWithoutSpinningOrHanging)
 }
 
 namespace {
+
+// How a case shows itself in the test list and in failures.
+void PrintTo(const Case& c, std::ostream* os) { *os << describe(c); }
 
 // Test names: the case's words, letters and digits only, and its row.
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
