@@ -2,8 +2,8 @@
 // Throughput of the upgrade signature: the CBC-MAC alone over a buffer in
 // cache, and the whole file path (reads in chunks plus the MAC) over a file
 // in the page cache.
-#include "unitctl/rijndael.h"
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/rijndael.h"
+#include "unitctl/signing/vensaupgrade.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // upgradesign on the table cipher whatever the processor has, to measure that
 // path against software AES. A benchmark program only: the shipped tool has
 // no way to turn its AES instructions off.
-#include "unitctl/rijndael.h"
+#include "unitctl/signing/rijndael.h"
 #include "upgradesign/upgradesign.h"
 
 int main(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/unitctl.h"
-#include "unitctl/upgradecmd.h"
+#include "unitctl/signing/upgradecmd.h"
 #include "unitctl/usbdrive.h"
 #include "unitctl/usbwait.h"
 #include "util/utilmirel.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "upgradesign/upgradesign.h"
 
-#include "unitctl/rijndael.h"
-#include "unitctl/upgradecmd.h"
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/rijndael.h"
+#include "unitctl/signing/upgradecmd.h"
+#include "unitctl/signing/vensaupgrade.h"
 #include "upgradesign/keyfile.h"
 #include "version.h"
 

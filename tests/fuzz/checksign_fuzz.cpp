@@ -7,8 +7,8 @@
 //
 // Input: the header (512 bytes; the tag is forced on most runs, and the
 // right signature put in when the third byte is even), then the content.
-#include "unitctl/upgradecmd.h"
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/upgradecmd.h"
+#include "unitctl/signing/vensaupgrade.h"
 
 #include <openssl/evp.h>
 #include <sys/mman.h>

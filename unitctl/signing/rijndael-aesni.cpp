@@ -2,7 +2,7 @@
 // AES-128 on the AES instructions. Their state is the cipher's 16 bytes in
 // input order (byte 4c + r is row r of column c), so blocks and keys load
 // straight from memory, with none of the word packing of the tables.
-#include "unitctl/rijndael-aesni.h"
+#include "unitctl/signing/rijndael-aesni.h"
 
 #include <wmmintrin.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/vensaupgrade.h"
 
 #include "signkey.h"
-#include "unitctl/rijndael.h"
+#include "unitctl/signing/rijndael.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The host signing tool against unitctl: the same files, texts and statuses.
 #include "tests/support/system_fixture.h"
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/vensaupgrade.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/rijndael.h"
+#include "unitctl/signing/rijndael.h"
 
 #if UNITCTL_AESNI
-#include "unitctl/rijndael-aesni.h"
+#include "unitctl/signing/rijndael-aesni.h"
 #endif
 
 uint32_t rk[4 * (10 + 1)];

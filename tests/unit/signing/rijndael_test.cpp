@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/rijndael.h"
+#include "unitctl/signing/rijndael.h"
 
 #include <gtest/gtest.h>
 #include <array>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/rijndael-core.h"
+#include "unitctl/signing/rijndael-core.h"
 
 namespace {
 

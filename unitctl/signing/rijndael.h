@@ -2,7 +2,7 @@
 // AES-128 one-call wrappers and the CBC-MAC of the upgrade signature.
 #pragma once
 
-#include "unitctl/rijndael-core.h"
+#include "unitctl/signing/rijndael-core.h"
 
 #include <cstdint>
 

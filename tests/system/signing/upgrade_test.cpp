@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/system_fixture.h"
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/vensaupgrade.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

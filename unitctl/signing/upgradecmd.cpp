@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/upgradecmd.h"
+#include "unitctl/signing/upgradecmd.h"
 
-#include "unitctl/vensaupgrade.h"
+#include "unitctl/signing/vensaupgrade.h"
 #include "util/utildebug.h"
 
 #include <fcntl.h>

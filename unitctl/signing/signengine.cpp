@@ -2,7 +2,7 @@
 // Which implementation SignData runs on. Builds without the AES instructions
 // have the tables alone, and their SignData never asks; a program that does
 // not ask either carries none of this.
-#include "unitctl/rijndael.h"
+#include "unitctl/signing/rijndael.h"
 
 #if UNITCTL_AESNI
 #include <cpuid.h>
