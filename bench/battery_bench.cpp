@@ -5,7 +5,7 @@
 // nine when it also checks the charge against the capacity.
 #include "sim/board.h"
 #include "sim/models/fuelgauge.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "util/utilmirel.h"
 
 #include <benchmark/benchmark.h>

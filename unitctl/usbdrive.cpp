@@ -2,7 +2,7 @@
 #include "unitctl/usbdrive.h"
 
 #include "unitctl/exitstatus.h"
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/lioncharge.h"
 #include "unitctl/uevent.h"
 #include "util/utilmirel.h"
 

@@ -2,7 +2,7 @@
 #include "unitctl/usbwait.h"
 
 #include "platform/sys.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/uevent.h"

@@ -5,7 +5,7 @@
 // inside the mapping (which is exactly as long as the tool asked), a step
 // must end in bounded time, and the result must be flat or not.
 #include "tests/fuzz/support/plan_input.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "util/utilmirel.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/fb.h"
 #include "tests/support/system_fixture.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "util/utilmirel.h"
 
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The USB gadget wait: "usbconnect" and "usbdisconnect".
 #include "tests/support/event_fixture.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 

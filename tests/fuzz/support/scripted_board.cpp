@@ -2,9 +2,9 @@
 #include "tests/fuzz/support/scripted_board.h"
 
 #include "platform/sys.h"
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 #include "unitctl/btprotocol.h"
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/lioncharge.h"
 #include "util/utilmirel.h"
 
 #include <fcntl.h>

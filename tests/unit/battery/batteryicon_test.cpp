@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/batteryicon.h"
-#include "tests/unit/battery_fixture.h"
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/batteryicon.h"
+#include "tests/support/battery_fixture.h"
+#include "unitctl/battery/lioncharge.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

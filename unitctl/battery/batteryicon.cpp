@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/batteryicon.h"
+#include "unitctl/battery/batteryicon.h"
 
 #include "platform/sys.h"
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/lioncharge.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

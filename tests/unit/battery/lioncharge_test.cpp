@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/lioncharge.h"
 #include "sim/models/i2c.h"
-#include "tests/unit/battery_fixture.h"
+#include "tests/support/battery_fixture.h"
 
 #include <cstring>
 

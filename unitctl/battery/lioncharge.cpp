@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/lioncharge.h"
+#include "unitctl/battery/lioncharge.h"
 
 #include "platform/sys.h"
 #include "util/utilmirel.h"
