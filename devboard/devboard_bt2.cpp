@@ -4,7 +4,7 @@
 #include "devboard/devboard.h"
 #include "sim/models/bt2module.h"
 #include "sim/models/mirelio.h"
-#include "unitctl/btconfig.h"
+#include "unitctl/bluetooth/btconfig.h"
 #include "util/utilmirel.h"
 
 #include <cstdio>

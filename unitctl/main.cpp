@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // unitctl: one hardware job per run, its outcome as the exit status.
-#include "unitctl/bt2commands.h"
+#include "unitctl/bluetooth/bt2commands.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/powerbutton.h"
 #include "unitctl/unitctl.h"

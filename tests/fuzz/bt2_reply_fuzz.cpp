@@ -7,7 +7,7 @@
 // reply and compare lengths), then the line's events.
 #include "platform/sys.h"
 #include "tests/fuzz/support/plan_input.h"
-#include "unitctl/btprotocol.h"
+#include "unitctl/bluetooth/btprotocol.h"
 
 #include <array>
 #include <cstdint>

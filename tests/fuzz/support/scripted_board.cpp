@@ -3,7 +3,7 @@
 
 #include "platform/sys.h"
 #include "unitctl/battery/batteryicon.h"
-#include "unitctl/btprotocol.h"
+#include "unitctl/bluetooth/btprotocol.h"
 #include "unitctl/battery/lioncharge.h"
 #include "util/utilmirel.h"
 

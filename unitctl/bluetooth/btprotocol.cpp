@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/btprotocol.h"
+#include "unitctl/bluetooth/btprotocol.h"
 
 #include "platform/sys.h"
 #include "util/utilmirel.h"

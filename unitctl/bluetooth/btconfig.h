@@ -5,7 +5,7 @@
 // (readArticle: the number of data bytes, or -1).
 #pragma once
 
-#include "unitctl/btprotocol.h"
+#include "unitctl/bluetooth/btprotocol.h"
 
 #include <cstdint>
 

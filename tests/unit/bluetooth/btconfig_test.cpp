@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The BT2 protocol and operations in-process, against the simulated module
 // on its pty.
-#include "unitctl/btconfig.h"
+#include "unitctl/bluetooth/btconfig.h"
 #include "sim/models/bt2module.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/bt2_traffic.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/btconfig.h"
+#include "unitctl/bluetooth/btconfig.h"
 
 #include <cstdio>
 #include <cstring>

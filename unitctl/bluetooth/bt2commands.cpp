@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/bt2commands.h"
+#include "unitctl/bluetooth/bt2commands.h"
 
-#include "unitctl/btconfig.h"
+#include "unitctl/bluetooth/btconfig.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/unitctl.h"
 
