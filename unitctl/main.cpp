@@ -2,11 +2,11 @@
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/bluetooth/bt2commands.h"
 #include "unitctl/exitstatus.h"
-#include "unitctl/powerbutton.h"
+#include "unitctl/events/powerbutton.h"
 #include "unitctl/unitctl.h"
 #include "unitctl/signing/upgradecmd.h"
-#include "unitctl/usbdrive.h"
-#include "unitctl/usbwait.h"
+#include "unitctl/events/usbdrive.h"
+#include "unitctl/events/usbwait.h"
 #include "util/utilmirel.h"
 #include "version.h"
 

@@ -2,7 +2,7 @@
 // The uevent matcher on arbitrary datagrams: it reads only the bytes it is
 // given (the buffer is exactly the datagram, so ASan sees any read past
 // it), and a match needs each key as a whole string of the message.
-#include "unitctl/uevent.h"
+#include "unitctl/events/uevent.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The uevent listener of the shipped backend against the real kernel, in a
 // network namespace of its own so that nothing else hears the test.
-#include "unitctl/uevent.h"
+#include "unitctl/events/uevent.h"
 
 #include <gtest/gtest.h>
 #include <linux/netlink.h>

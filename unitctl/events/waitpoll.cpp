@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/waitpoll.h"
+#include "unitctl/events/waitpoll.h"
 
 #include "platform/sys.h"
 #include "unitctl/exitstatus.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/powerbutton.h"
+#include "unitctl/events/powerbutton.h"
 
 #include "platform/sys.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/unitctl.h"
-#include "unitctl/waitpoll.h"
+#include "unitctl/events/waitpoll.h"
 
 #include <fcntl.h>
 #include <cstdio>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/usbwait.h"
+#include "unitctl/events/usbwait.h"
 
 #include "platform/sys.h"
 #include "unitctl/battery/batteryicon.h"
 #include "unitctl/exitstatus.h"
-#include "unitctl/powerbutton.h"
-#include "unitctl/uevent.h"
+#include "unitctl/events/powerbutton.h"
+#include "unitctl/events/uevent.h"
 #include "unitctl/unitctl.h"
-#include "unitctl/waitpoll.h"
+#include "unitctl/events/waitpoll.h"
 #include "util/utilmirel.h"
 
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "platform/sys.h"
 #include "tests/support/board_fixture.h"
 #include "unitctl/exitstatus.h"
-#include "unitctl/uevent.h"
+#include "unitctl/events/uevent.h"
 
 #include <linux/netlink.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/powerbutton.h"
-#include "unitctl/waitpoll.h"
+#include "unitctl/events/powerbutton.h"
+#include "unitctl/events/waitpoll.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "unitctl/uevent.h"
+#include "unitctl/events/uevent.h"
 
 #include "platform/sys.h"
 #include "unitctl/unitctl.h"

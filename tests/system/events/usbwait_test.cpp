@@ -3,7 +3,7 @@
 #include "tests/support/event_fixture.h"
 #include "unitctl/battery/batteryicon.h"
 #include "unitctl/exitstatus.h"
-#include "unitctl/powerbutton.h"
+#include "unitctl/events/powerbutton.h"
 
 #include <atomic>
 
