@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/fb.h"
+#include "tests/support/capture.h"
 #include "tests/support/system_fixture.h"
 #include "unitctl/battery/batteryicon.h"
 #include "util/utilmirel.h"
@@ -115,9 +116,7 @@ TEST_F(DevboardBattery, AScreenShotAfterABatteryStepIsASmallPngOfTheIcon)
     ASSERT_EQ(MirelOpenAtomic(), 0);
     ASSERT_NE(fbInit(), nullptr);
     batteryMonitorReset();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(batteryMonitor(), 0);
-    testing::internal::GetCapturedStdout();
+    testsupport::captured([] { EXPECT_EQ(batteryMonitor(), 0); });
     munmap(_g_screen, static_cast<size_t>(_g_size));
     close(_g_fdfb);
     _g_screen = nullptr;

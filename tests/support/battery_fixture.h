@@ -5,6 +5,7 @@
 #include "sim/clock.h"
 #include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/capture.h"
 #include "util/utilmirel.h"
 
 #include <cstdio>
@@ -12,25 +13,6 @@
 #include <string>
 
 namespace testsupport {
-
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs `body` with standard output and error captured.
-inline Output captured(const std::function<void()>& body)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    Output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-}
 
 // The battery modules sleep through the gauge's settle delays; these tests
 // need their order, not the real waits, so time is virtual here.

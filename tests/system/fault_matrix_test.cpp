@@ -28,14 +28,14 @@ using Words = std::vector<std::string>;
 enum class Ending { None, AtListen, AfterService, HangUp };
 
 struct Case {
-    std::string device;
-    std::vector<Words> board;  // devboard calls that set the fault up
-    Words args;
-    int status;
-    std::string out;
-    std::string err;
-    bool exact;      // output equal, else contained
-    double seconds;  // the longest the command may take
+    std::string device{};
+    std::vector<Words> board{};  // devboard calls that set the fault up
+    Words args{};
+    int status = 0;
+    std::string out{};
+    std::string err{};
+    bool exact = true;   // output equal, else contained
+    double seconds = 5;  // the longest the command may take
     Ending ending = Ending::None;
     bool emptyAttribute = false;  // the gadget attribute is there but reads nothing
 };
@@ -68,7 +68,15 @@ Case gadgetWait(const std::string& device, std::vector<Words> board, const std::
 {
     bool connect = command == "usbconnect";
     board.insert(board.begin(), {{"connected", connect ? "0" : "1"}, {"power", "4"}});
-    return {device, board, {command}, connect ? 252 : 253, out, err, false, 10, ending};
+    return {.device = device,
+            .board = board,
+            .args = {command},
+            .status = connect ? 252 : 253,
+            .out = out,
+            .err = err,
+            .exact = false,
+            .seconds = 10,
+            .ending = ending};
 }
 
 std::vector<Case> matrix()
@@ -76,31 +84,32 @@ std::vector<Case> matrix()
     std::vector<Case> cases;
     for (const auto* commands : {&BT2_COMMANDS, &OTHER_COMMANDS})
         for (const Words& args : *commands)
-            cases.push_back({"/dev/mirelio", {{"absent", "mirelio"}}, args, 255, NO_BOARD_IO, "", true, 5});
+            cases.push_back({.device = "/dev/mirelio",
+                             .board = {{"absent", "mirelio"}},
+                             .args = args,
+                             .status = 255,
+                             .out = NO_BOARD_IO});
     for (const char* request : {"MODULEPOWER", "USBMODE", "BATTERY"}) {
-        cases.push_back(
-            {"/dev/mirelio", {{"fail", std::string("mirelio.") + request}}, {"usbdevice"}, 0, "", "", true, 5});
-        cases.push_back({"/dev/mirelio",
-                         {{"power", "0"}, {"fail", std::string("mirelio.") + request}},
-                         {"usbdrive"},
-                         0,
-                         "wait for add@/devices/platform/at91_ohci/usb1/1-1\n",
-                         "",
-                         true,
-                         3 + 5});
+        std::string fault = std::string("mirelio.") + request;
+        cases.push_back({.device = "/dev/mirelio", .board = {{"fail", fault}}, .args = {"usbdevice"}});
+        cases.push_back({.device = "/dev/mirelio",
+                         .board = {{"power", "0"}, {"fail", fault}},
+                         .args = {"usbdrive"},
+                         .out = "wait for add@/devices/platform/at91_ohci/usb1/1-1\n",
+                         .seconds = 3 + 5});
     }
-    cases.push_back(
-        {"/dev/mirelio", {{"fail", "mirelio.POWERSTATUS"}}, {"usbdrive"}, 0, "USB in use !!\n", "", true, 5});
+    cases.push_back({.device = "/dev/mirelio",
+                     .board = {{"fail", "mirelio.POWERSTATUS"}},
+                     .args = {"usbdrive"},
+                     .out = "USB in use !!\n"});
     // PIO2 cannot be raised: the module keeps its link, PIO3 stays high for
     // the 50 reads of 100 ms.
-    cases.push_back({"/dev/mirelio",
-                     {{"fail", "mirelio.DIRECTWRITE"}},
-                     {"bt2mac"},
-                     255,
-                     "Cannot go to Host mode, no disconnect\n",
-                     "",
-                     true,
-                     5 + 5});
+    cases.push_back({.device = "/dev/mirelio",
+                     .board = {{"fail", "mirelio.DIRECTWRITE"}},
+                     .args = {"bt2mac"},
+                     .status = 255,
+                     .out = "Cannot go to Host mode, no disconnect\n",
+                     .seconds = 5 + 5});
     cases.push_back(gadgetWait("/dev/mirelio", {{"fail", "mirelio.POWERSTATUS"}}, "usbconnect", Ending::AfterService,
                                "expected uevent found\n"));
     cases.push_back(gadgetWait("/dev/mirelio", {{"fail", "mirelio.BATTERYADC"}}, "usbdisconnect", Ending::AfterService,
@@ -127,53 +136,73 @@ std::vector<Case> matrix()
                                    "expected uevent found\n"));
         bool connect = std::string(command) == "usbconnect";
         Words gadget = {"connected", connect ? "0" : "1"};
-        cases.push_back({"/dev/keyb", {gadget, {"absent", "keyb"}}, {command}, 248, "", "Can't open keyb\n", true, 5});
-        cases.push_back({"/dev/keyb",
-                         {gadget, {"set", "keyb.hangup", "1"}},
-                         {command},
-                         249,
-                         "Error on /dev/keyb\n",
-                         "",
-                         true,
-                         5,
-                         Ending::HangUp});
-        cases.push_back(
-            {"uevent socket", {gadget, {"fail", "uevent.SOCKET"}}, {command}, 248, "", "Not root\n", true, 5});
-        cases.push_back(
-            {"uevent bind", {gadget, {"fail", "uevent.BIND"}}, {command}, 248, "", "Bind failed\n", true, 5});
+        cases.push_back({.device = "/dev/keyb",
+                         .board = {gadget, {"absent", "keyb"}},
+                         .args = {command},
+                         .status = 248,
+                         .err = "Can't open keyb\n"});
+        cases.push_back({.device = "/dev/keyb",
+                         .board = {gadget, {"set", "keyb.hangup", "1"}},
+                         .args = {command},
+                         .status = 249,
+                         .out = "Error on /dev/keyb\n",
+                         .ending = Ending::HangUp});
+        cases.push_back({.device = "uevent socket",
+                         .board = {gadget, {"fail", "uevent.SOCKET"}},
+                         .args = {command},
+                         .status = 248,
+                         .err = "Not root\n"});
+        cases.push_back({.device = "uevent bind",
+                         .board = {gadget, {"fail", "uevent.BIND"}},
+                         .args = {command},
+                         .status = 248,
+                         .err = "Bind failed\n"});
         // A failed receive is an overrun that the wait rides out; an error
         // pending on the socket (EIO) ends it.
-        cases.push_back({"uevent socket",
-                         {gadget, {"power", "4"}, {"set", "uevent.error", std::to_string(EIO)}},
-                         {command},
-                         249,
-                         "Error on uevent\n",
-                         "",
-                         true,
-                         5,
-                         Ending::None});
+        cases.push_back({.device = "uevent socket",
+                         .board = {gadget, {"power", "4"}, {"set", "uevent.error", std::to_string(EIO)}},
+                         .args = {command},
+                         .status = 249,
+                         .out = "Error on uevent\n"});
     }
-    cases.push_back({"/dev/keyb", {{"absent", "keyb"}}, {"poweroff"}, 248, "", "Can't open keyb\n", true, 5});
-    cases.push_back({"/dev/keyb",
-                     {{"set", "keyb.hangup", "1"}},
-                     {"poweroff"},
-                     249,
-                     "error on /dev/keyb\n",
-                     "",
-                     true,
-                     5,
-                     Ending::HangUp});
+    cases.push_back({.device = "/dev/keyb",
+                     .board = {{"absent", "keyb"}},
+                     .args = {"poweroff"},
+                     .status = 248,
+                     .err = "Can't open keyb\n"});
+    cases.push_back({.device = "/dev/keyb",
+                     .board = {{"set", "keyb.hangup", "1"}},
+                     .args = {"poweroff"},
+                     .status = 249,
+                     .out = "error on /dev/keyb\n",
+                     .ending = Ending::HangUp});
+    cases.push_back({.device = "uevent socket",
+                     .board = {{"power", "0"}, {"fail", "uevent.SOCKET"}},
+                     .args = {"usbdrive"},
+                     .status = 248,
+                     .err = "Not root\n"});
+    cases.push_back({.device = "uevent bind",
+                     .board = {{"power", "0"}, {"fail", "uevent.BIND"}},
+                     .args = {"usbdrive"},
+                     .status = 248,
+                     .err = "Bind failed\n"});
     cases.push_back(
-        {"uevent socket", {{"power", "0"}, {"fail", "uevent.SOCKET"}}, {"usbdrive"}, 248, "", "Not root\n", true, 5});
-    cases.push_back(
-        {"uevent bind", {{"power", "0"}, {"fail", "uevent.BIND"}}, {"usbdrive"}, 248, "", "Bind failed\n", true, 5});
-    cases.push_back({"gadget attribute", {{"connected", "none"}}, {"usbconnected"}, 252, "", "", true, 5});
-    cases.push_back({"gadget attribute", {}, {"usbconnected"}, 252, "", "", true, 5, Ending::None, true});
+        {.device = "gadget attribute", .board = {{"connected", "none"}}, .args = {"usbconnected"}, .status = 252});
+    cases.push_back({.device = "gadget attribute", .args = {"usbconnected"}, .status = 252, .emptyAttribute = true});
 
     for (const Words& args : BT2_COMMANDS) {
-        cases.push_back({"/dev/ttyAT2", {{"absent", "ttyAT2"}}, args, 254, "Cannot open /dev/ttyAT2", "", true, 5});
+        cases.push_back({.device = "/dev/ttyAT2",
+                         .board = {{"absent", "ttyAT2"}},
+                         .args = args,
+                         .status = 254,
+                         .out = "Cannot open /dev/ttyAT2"});
         // Two exchanges of one reply time-out (500 ms) each.
-        cases.push_back({"/dev/ttyAT2", {{"bt2fault", "silent"}}, args, 255, SILENT_MODULE, "", true, 1 + 5});
+        cases.push_back({.device = "/dev/ttyAT2",
+                         .board = {{"bt2fault", "silent"}},
+                         .args = args,
+                         .status = 255,
+                         .out = SILENT_MODULE,
+                         .seconds = 1 + 5});
     }
     return cases;
 }

@@ -5,6 +5,7 @@
 #include "sim/models/bt2module.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/bt2_traffic.h"
+#include "tests/support/capture.h"
 #include "util/utilmirel.h"
 #include "util/utilserial.h"
 
@@ -68,9 +69,7 @@ protected:
 
     static std::string output(const std::function<int()>& call, int& result)
     {
-        testing::internal::CaptureStdout();
-        result = call();
-        return testing::internal::GetCapturedStdout();
+        return testsupport::captured([&] { result = call(); }).out;
     }
 };
 

@@ -2,8 +2,9 @@
 #include "sim/models/uevent.h"
 #include "platform/sys.h"
 #include "tests/support/board_fixture.h"
-#include "unitctl/exitstatus.h"
+#include "tests/support/capture.h"
 #include "unitctl/events/uevent.h"
+#include "unitctl/exitstatus.h"
 
 #include <linux/netlink.h>
 #include <unistd.h>
@@ -194,9 +195,8 @@ TEST_F(UeventListener, HeaderWaitDrainsABurstQuietlyAndClosesItsSocket)
 {
     // The expected header first from a faked sender, then a partition, then the disk.
     sendWhenBound({{bytes({"add@/block/sda"}), 4242}, {bytes({"add@/block/sda1"}), 0}, {bytes({"add@/block/sda"}), 0}});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(wait_ueventstr("add@/block/sda", 30000), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wait for add@/block/sda\nExpected event found\n");
+    EXPECT_EQ(testsupport::captured([] { EXPECT_EQ(wait_ueventstr("add@/block/sda", 30000), 1); }).out,
+              "wait for add@/block/sda\nExpected event found\n");
     sender_.join();
     EXPECT_TRUE(contains(traffic("uevent"), sim::format("close %d", getpid())));
 }
@@ -205,12 +205,11 @@ TEST_F(UeventListener, HeaderWaitReportsAFailedReceiveAndWaitsOn)
 {
     setState("fail.uevent.RECV", "1");
     sendWhenBound({{bytes({"add@/block/sda"}), 0}});
-    testing::internal::CaptureStdout();
     // The message is lost to the failure, so the wait runs into its time-out.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_ueventstr("add@/block/sda", 300), 0);
+    testsupport::Output o = testsupport::captured([] { EXPECT_EQ(wait_ueventstr("add@/block/sda", 300), 0); });
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wait for add@/block/sda\nError receiving data on socket\n");
+    EXPECT_EQ(o.out, "wait for add@/block/sda\nError receiving data on socket\n");
 }
 
 TEST_F(UeventListener, BlockingWaitEndsOnTheFirstKernelMessageWithAllKeys)
@@ -218,9 +217,8 @@ TEST_F(UeventListener, BlockingWaitEndsOnTheFirstKernelMessageWithAllKeys)
     const std::string all = bytes({"change@/devices/platform/at91_udc/gadget", "ACTION=change",
                                    std::string("DEVPATH=") + GADGET, "STATUS=suspended"});
     sendWhenBound({{all, 4242}, {bytes({"change@g", "ACTION=change", "STATUS=suspended"}), 0}, {all, 0}});
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(wait_uevent(GADGET, "change", "suspended"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "expected uevent found\n");
+    EXPECT_EQ(testsupport::captured([] { EXPECT_EQ(wait_uevent(GADGET, "change", "suspended"), 0); }).out,
+              "expected uevent found\n");
     sender_.join();
     EXPECT_EQ(traffic("uevent").back(), "send change@/devices/platform/at91_udc/gadget from=0 -> 1");
 }

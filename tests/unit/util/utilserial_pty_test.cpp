@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial layer on the production backend against a real pty: the
 // kernel's line discipline decides what arrives, as on the board's UART.
+#include "tests/support/capture.h"
 #include "util/utilserial.h"
 
 #include <fcntl.h>
@@ -174,15 +175,11 @@ TEST(SerialSpeed, AcceptsItsTableAndRefusesAnythingElseClosingThePort)
         EXPECT_EQ(cfgetospeed(&t), constant) << speed;
         EXPECT_EQ(cfgetispeed(&t), constant) << speed;
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(SerialSetSpeed(fd, 14400), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unknown baud rate\n");
+    EXPECT_EQ(testsupport::captured([&] { EXPECT_EQ(SerialSetSpeed(fd, 14400), -1); }).out, "unknown baud rate\n");
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the port is closed";
 
     int free = nextFreeDescriptor();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(SerialOpen(peer.path(), 14400), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unknown baud rate\n");
+    EXPECT_EQ(testsupport::captured([&] { EXPECT_EQ(SerialOpen(peer.path(), 14400), -1); }).out, "unknown baud rate\n");
     EXPECT_EQ(nextFreeDescriptor(), free) << "no descriptor left open";
     EXPECT_EQ(SerialOpen("/dev/no-such-port", 38400), -1);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "util/utilmirel.h"
 #include "tests/support/board_fixture.h"
+#include "tests/support/capture.h"
 
 #include <unistd.h>
 #include <cstdio>
@@ -130,11 +131,11 @@ TEST_F(MirelTest, RelayAndLedFailuresAreReported)
     setState("fail.mirelio.SETRELAY", "1");
     setState("fail.mirelio.SETLED", "1");
     ASSERT_EQ(MirelOpenAtomic(), 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(MirelSetRelay(1), -1);
-    EXPECT_EQ(MirelSetLed(1), -1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error -1 setting relay\nError -1 setting led\n");
+    testsupport::Output o = testsupport::captured([] {
+        EXPECT_EQ(MirelSetRelay(1), -1);
+        EXPECT_EQ(MirelSetLed(1), -1);
+    });
+    EXPECT_EQ(o.out, "Error -1 setting relay\nError -1 setting led\n");
 }
 
 TEST_F(MirelTest, WatchdogOpensOnceAndArmsTheMagicClose)
@@ -156,10 +157,7 @@ TEST_F(MirelTest, WatchdogOpensOnceAndArmsTheMagicClose)
 TEST_F(MirelTest, MissingWatchdogIsTriedAgainNextTime)
 {
     setState("absent./dev/watchdog", "1");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(MirelWatchdogTrig(), -1);
-    fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open /dev/watchdog\n");
+    EXPECT_EQ(testsupport::captured([] { EXPECT_EQ(MirelWatchdogTrig(), -1); }).out, "Can't open /dev/watchdog\n");
     EXPECT_EQ(g_iWDFD, -1);
     setState("absent./dev/watchdog", "0");
     EXPECT_EQ(MirelWatchdogTrig(), 0);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "util/utiltimer.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -71,10 +72,7 @@ TEST(Sleep, SplitsIntoSecondsAndMicroseconds)
 TEST(ShowTime, PrintsMicrosecondsWithoutLeadingZeros)
 {
     for (int i = 0; i < 20; ++i) {
-        testing::internal::CaptureStdout();
-        ShowTime();
-        fflush(stdout);
-        std::string line = testing::internal::GetCapturedStdout();
+        std::string line = testsupport::captured([] { ShowTime(); }).out;
         EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+\\.(0|[1-9][0-9]{0,5})\n"))) << line;
     }
 }

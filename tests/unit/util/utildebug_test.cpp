@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "util/utildebug.h"
+#include "tests/support/capture.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -109,10 +110,7 @@ TEST(HexDump, ZeroLinesAfterTheFirstWholeZeroLineAreLeftOut)
 TEST(HexDump, DumpDataWritesToStandardErrorOnly)
 {
     std::vector<unsigned char> bytes = {1, 2};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    DumpData(bytes.data(), 2, 0);
-    fflush(stderr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), addressOf(bytes, 0) + " 01 02\n");
+    testsupport::Output o = testsupport::captured([&] { DumpData(bytes.data(), 2, 0); });
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, addressOf(bytes, 0) + " 01 02\n");
 }
