@@ -66,35 +66,64 @@ constexpr uint32_t PIO_SODR = 0x30;  // set output data
 constexpr uint32_t PIO_CODR = 0x34;  // clear output data
 constexpr uint32_t PIO_PDSR = 0x3C;  // pin data status (levels)
 
+// The open board I/O device, -1 while closed; the calls below use it.
 extern int iMirelDev;
+// The watchdog held open by MirelWatchdogOpen, -1 while closed.
 extern int g_iWDFD;
 
+// Opens /dev/mirelio into iMirelDev. Returns 0, or -1 after printing
+// "Can't open /dev/mirelio" (iMirelDev unchanged).
 int MirelOpenAtomic();
+// Closes iMirelDev if open and sets it to -1. Returns 0.
 int MirelCloseAtomic();
+// Issues `request` on iMirelDev with `arg` as its argument. Returns 0, or -1
+// when the device is not open or the driver refuses. Prints nothing; the
+// request wrappers below have the same contract unless they say otherwise.
 int MirelIoctlWrite(uint32_t request, unsigned long arg);
+// Nothing to do on this board. Returns 0.
 int MirelTxEnable();
+// Stores the power status word in *status.
 int MirelPowerStatus(uint32_t* status);
+// The battery ADC request; `arg` points at the driver's result word.
 int MirelBatteryAdc(unsigned long arg);
+// Sets the battery mask word.
 int MirelBattery(int mask);
+// Resets or powers one module (MirelModuleControl record).
 int MirelModuleReset(uint8_t module, int value);
 int MirelModulePower(uint8_t module, int value);
+// Store the switch byte or the LED word; the output is untouched on -1.
 int MirelGetSwitch(uint8_t* state);
 int MirelGetLed(uint32_t* state);
+// Register writes of 4, 2 and 1 bytes at a physical address.
 int MirelDirectWriteLong(uint32_t address, uint32_t value);
 int MirelDirectWriteShort(uint32_t address, uint32_t value);
 int MirelDirectWrite(uint32_t address, uint32_t value);
+// Register reads of 4, 2 and 1 bytes; the output is untouched on -1.
 int MirelDirectReadLong(uint32_t address, uint32_t* value);
 int MirelDirectReadShort(uint32_t address, uint16_t* value);
 int MirelDirectRead(uint32_t address, uint8_t* value);
+// Prints "MirelBatteryCharge\r" and a line end, then the charge request;
+// `arg` points at the driver's result word.
 int MirelBatteryCharge(unsigned long arg);
+// Set the relay or the LEDs. Returns 0, or -1 after printing
+// "Error <result> setting relay" (or "led").
 int MirelSetRelay(int state);
 int MirelSetLed(int state);
 
+// Opens /dev/watchdog into g_iWDFD unless it is open, and arms its magic
+// close ("V") so that closing it does not reset the board. Returns 0, or -1
+// after printing "Can't open /dev/watchdog".
 int MirelWatchdogOpen();
+// One keep-alive on g_iWDFD, opening it first as MirelWatchdogOpen does.
+// Returns 0, or -1 (not opened, or the request failed).
 int MirelWatchdogTrig();
 // One keep-alive on a descriptor of its own, opened and closed around it;
 // a missing watchdog is skipped without a word.
 void MirelWatchdogKick();
+// Sets the time-out in seconds on g_iWDFD, opening it first. Returns 0 or -1.
 int MirelWatchdogSetCounter(int seconds);
+// 1 enables, 0 disables the watchdog card; anything else returns -1 without
+// a request. Opens g_iWDFD first. Returns 0 or -1.
 int MirelWatchdogEnable(unsigned enable);
+// Closes g_iWDFD if open and sets it to -1. Returns 0.
 int MirelWatchdogClose();

@@ -12,7 +12,8 @@
 
 // Opens `path` read-write, non-blocking, without becoming the controlling
 // terminal, in raw 8N1 mode without flow control, at `speed` bits/s.
-// Returns the descriptor, or -1 (node missing, or speed not supported).
+// Returns the descriptor, or -1 (node missing, or speed not supported, which
+// prints "unknown baud rate" as SerialSetSpeed does).
 int SerialOpen(const char* path, int speed);
 
 // Sets input and output speed at once. A speed outside the table prints
@@ -53,7 +54,8 @@ int SerialWaitLine(int fd, int max, unsigned timeout_ms, char* buffer);
 // received.
 int SerialWaitDataEx(int fd, unsigned count, void* buffer, struct timeval* timeout);
 
-// Waits until everything written has left the transmitter. Returns 0.
+// Waits until everything written has left the transmitter, or the bound
+// of the drain has passed, or the line status cannot be read. Returns 0.
 int SerialWaitOutput(int fd);
 
 // One byte (0..255), or -1 when none could be read.

@@ -12,8 +12,11 @@ struct TimeoutRecord {
     uint32_t duration;  // milliseconds
 };
 
+// The tick now (TickAt of the wall clock).
 uint32_t GetTickCount();
+// Starts `record`: `duration` milliseconds from now.
 void StartTimeout(TimeoutRecord* record, uint32_t duration);
+// 1 once more than the record's duration has passed since its start, else 0.
 int IsTimeout(const TimeoutRecord* record);
 
 // The tick of a wall-clock time, and the expiry test at a given tick; both
@@ -34,7 +37,11 @@ struct SleepSpan {
 SleepSpan UsecSpan(uint32_t microseconds);
 SleepSpan MilSpan(uint32_t milliseconds);
 
+// Sleep that long in one select(2) without descriptors and return its
+// result: 0, or -1 when a signal cut the sleep short.
 int WaitSec(int seconds);
 int WaitUsec(uint32_t microseconds);
 int WaitMil(uint32_t milliseconds);
+// Prints the wall clock as "<seconds>.<microseconds>" and a line end
+// (microseconds without leading zeros). Returns printf's result.
 int ShowTime();
