@@ -60,6 +60,7 @@ int runMain(void* context)
 
 // A run stopped in the middle of a wait never reaches the frees after it;
 // what it leaves behind is the stop's doing, not the tool's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the leak checker's hook
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)

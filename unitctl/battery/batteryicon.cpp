@@ -12,10 +12,12 @@
 
 static_assert(FBIOGET_VSCREENINFO == 0x4600 && FBIOGET_FSCREENINFO == 0x4602);
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the fixed global names
 int _g_fdfb = -1;
 struct fb_var_screeninfo _g_vinfo;
 uint8_t* _g_screen = nullptr;
 int _g_size = 0;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -188,6 +190,7 @@ uint8_t* fbGiveUp(const char* message)
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 const BatIcon* const _bat_icons_[BAT_ICON_COUNT] = {&iconbat1, &iconbat2, &iconbat3, &iconbat4, &iconbat5};
 
 int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)

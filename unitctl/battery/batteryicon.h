@@ -6,10 +6,13 @@
 #include <cstdint>
 
 // Framebuffer, mapped by fbInit for one gadget wait and released by it.
+// The board's fixed global names, reserved spelling and all.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern int _g_fdfb;
 extern struct fb_var_screeninfo _g_vinfo;
 extern uint8_t* _g_screen;  // null while nothing is mapped
 extern int _g_size;
+// NOLINTEND(bugprone-reserved-identifier)
 
 // Icon bitmap: a header of four 16-bit fields, then rows x bytesPerRow bytes
 // of 4-bit pixels (low nibble left).
@@ -23,6 +26,7 @@ struct BatIcon {
 
 constexpr int BAT_ICON_COUNT = 5;
 // Indexed by the number of bars, 0 (empty) to 4.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 extern const BatIcon* const _bat_icons_[BAT_ICON_COUNT];
 
 // Largest visible width and height taken from a driver.

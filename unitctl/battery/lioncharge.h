@@ -62,6 +62,7 @@ struct GaugeSetting {
     uint8_t value;
 };
 constexpr int JAUGE_ADD_COUNT = 11;
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 extern const GaugeSetting _jauge_add_val[JAUGE_ADD_COUNT];
 
 int getCellMaxCapacity();

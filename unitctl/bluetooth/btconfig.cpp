@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 const int32_t _baud_table[BT2_SPEED_CODES] = {
     0, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600, 1382400, 1843200, 2764800, 3686400,
 };

@@ -11,6 +11,7 @@
 
 // Module speed codes: bits per second of codes 0..14.
 constexpr int BT2_SPEED_CODES = 15;
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 extern const int32_t _baud_table[BT2_SPEED_CODES];
 
 // Request templates; the operations write their variable bytes in place.

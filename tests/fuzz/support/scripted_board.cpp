@@ -26,6 +26,7 @@
 
 // exit() comes here (--wrap), to go back to the target while a run is on.
 extern "C" {
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for the real exit
 [[noreturn]] void __real_exit(int status);
 }
 
@@ -635,6 +636,7 @@ int usleep(useconds_t usec)
 
 extern "C" {
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name for the wrapper (--wrap=exit)
 void __wrap_exit(int status)
 {
     if (fuzz::exitJump == nullptr)
