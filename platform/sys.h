@@ -2,8 +2,12 @@
 // The one door to the operating system for device nodes, sysfs, procfs,
 // kernel sockets, the clock and sleeps. Each function has the POSIX signature
 // of its namesake.
-// The shipped tool links the backend that forwards to the C library
-// (linux.cpp); the simulated board links its own backend in its place.
+// Three back ends implement it, one linked into each program:
+//   platform/linux.cpp                    forwards to the C library (the shipped tools);
+//   sim/simsys.cpp                        the simulated board in a directory (unitctl-sim,
+//                                         devboard, the tests);
+//   tests/fuzz/support/scripted_board.cpp devices that answer from a fuzzer's input on a
+//                                         virtual clock (the fuzz targets).
 #pragma once
 
 #include <poll.h>
