@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // unitctl: one hardware job per run, its outcome as the exit status.
 #include "unitctl/bluetooth/bt2commands.h"
-#include "unitctl/exitstatus.h"
 #include "unitctl/events/powerbutton.h"
-#include "unitctl/unitctl.h"
-#include "unitctl/signing/upgradecmd.h"
 #include "unitctl/events/usbdrive.h"
 #include "unitctl/events/usbwait.h"
+#include "unitctl/exitstatus.h"
+#include "unitctl/signing/upgradecmd.h"
+#include "unitctl/unitctl.h"
 #include "util/utilmirel.h"
 #include "version.h"
 

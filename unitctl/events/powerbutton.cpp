@@ -2,9 +2,9 @@
 #include "unitctl/events/powerbutton.h"
 
 #include "platform/sys.h"
+#include "unitctl/events/waitpoll.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/unitctl.h"
-#include "unitctl/events/waitpoll.h"
 
 #include <fcntl.h>
 #include <cstdio>

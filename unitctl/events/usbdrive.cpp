@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/events/usbdrive.h"
 
-#include "unitctl/exitstatus.h"
 #include "unitctl/battery/lioncharge.h"
 #include "unitctl/events/uevent.h"
+#include "unitctl/exitstatus.h"
 #include "util/utilmirel.h"
 
 #include <cstdio>

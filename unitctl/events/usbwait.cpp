@@ -3,11 +3,11 @@
 
 #include "platform/sys.h"
 #include "unitctl/battery/batteryicon.h"
-#include "unitctl/exitstatus.h"
 #include "unitctl/events/powerbutton.h"
 #include "unitctl/events/uevent.h"
-#include "unitctl/unitctl.h"
 #include "unitctl/events/waitpoll.h"
+#include "unitctl/exitstatus.h"
+#include "unitctl/unitctl.h"
 #include "util/utilmirel.h"
 
 #include <cerrno>

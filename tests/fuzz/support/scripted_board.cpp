@@ -3,8 +3,8 @@
 
 #include "platform/sys.h"
 #include "unitctl/battery/batteryicon.h"
-#include "unitctl/bluetooth/btprotocol.h"
 #include "unitctl/battery/lioncharge.h"
+#include "unitctl/bluetooth/btprotocol.h"
 #include "util/utilmirel.h"
 
 #include <fcntl.h>

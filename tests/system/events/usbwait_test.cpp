@@ -2,8 +2,8 @@
 // The USB gadget wait: "usbconnect" and "usbdisconnect".
 #include "tests/support/event_fixture.h"
 #include "unitctl/battery/batteryicon.h"
-#include "unitctl/exitstatus.h"
 #include "unitctl/events/powerbutton.h"
+#include "unitctl/exitstatus.h"
 
 #include <atomic>
 
