@@ -4,13 +4,12 @@
 //
 //   openssl_cbc KEY IV FILE READ_SIZE
 //
-// KEY and IV are 32 hexadecimal digits each. The file is read READ_SIZE bytes
-// at a time and each piece encrypted in place with AES_cbc_encrypt, the
-// chaining value carried on; the last cipher block (the CBC-MAC) is printed in
-// hexadecimal. The file's length must be a multiple of 16.
-#include <fcntl.h>
+// KEY and IV are 32 hexadecimal digits each. The file is read as checksign
+// reads it, through an unbuffered stream READ_SIZE bytes at a time, and each
+// piece encrypted in place with AES_cbc_encrypt, the chaining value carried
+// on; the last cipher block (the CBC-MAC) is printed in hexadecimal. The
+// file's length must be a multiple of 16.
 #include <openssl/aes.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,23 +50,24 @@ int main(int argc, char** argv)
     long readSize = strtol(argv[4], nullptr, 10);
     if (readSize < 16 || readSize % 16 != 0)
         fail("READ_SIZE is a positive multiple of 16");
-    int fd = open(argv[3], O_RDONLY);
-    if (fd < 0)
+    FILE* file = fopen(argv[3], "rb");
+    if (file == nullptr)
         fail("cannot open FILE");
+    setvbuf(file, nullptr, _IONBF, 0);
     AES_KEY schedule;
     AES_set_encrypt_key(key, 128, &schedule);
     std::vector<unsigned char> buffer(static_cast<size_t>(readSize));
     unsigned char last[16] = {};
-    ssize_t got = 0;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) {
+    size_t got = 0;
+    while ((got = fread(buffer.data(), 1, buffer.size(), file)) > 0) {
         if (got % 16 != 0)
             fail("the file's length is not a multiple of 16");
-        AES_cbc_encrypt(buffer.data(), buffer.data(), static_cast<size_t>(got), &schedule, iv, AES_ENCRYPT);
+        AES_cbc_encrypt(buffer.data(), buffer.data(), got, &schedule, iv, AES_ENCRYPT);
         memcpy(last, buffer.data() + got - 16, 16);
     }
-    if (got < 0)
+    if (ferror(file) != 0)
         fail("reading FILE failed");
-    close(fd);
+    fclose(file);
     for (unsigned char byte : last)
         printf("%02x", byte);
     printf("\n");

@@ -8,7 +8,8 @@
 #                 preset, configured here with a benchmark pair)
 #   openssl-enc   openssl enc -aes-128-cbc -nopad, Debian's armel OpenSSL
 #   openssl-cbc   bench/openssl_cbc.cpp: that OpenSSL's AES_cbc_encrypt over
-#                 the file, OPENSSL_READ bytes a read (default 4096)
+#                 the file as checksign reads it, OPENSSL_READ bytes a read
+#                 (default 2048, as the board build of checksign)
 # on random content of each size in SIZES_KIB (default "1024 4096"), with the
 # start-up (the same command on empty content) subtracted; then, per size,
 # openssl-cbc's figures over checksign's (above 1: checksign costs less).
@@ -22,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/signcount
 sizes_kib=${SIZES_KIB:-"1024 4096"}
-openssl_read=${OPENSSL_READ:-4096}
+openssl_read=${OPENSSL_READ:-2048}
 sysroot=/usr/arm-linux-gnueabi
 multiarch=usr/lib/arm-linux-gnueabi
 fail() {
