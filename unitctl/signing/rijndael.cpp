@@ -4,6 +4,9 @@
 #if UNITCTL_AESNI
 #include "unitctl/signing/rijndael-aesni.h"
 #endif
+#if defined(__arm__)
+#include "unitctl/signing/rijndael-onetable.h"
+#endif
 
 uint32_t rk[4 * (10 + 1)];
 
@@ -19,6 +22,7 @@ void rijndaelDecrypt128(const uint8_t key[16], const uint8_t in[16], uint8_t out
     rijndaelDecrypt(rk, nr, in, out);
 }
 
+#if !defined(__arm__)
 namespace {
 
 // The key is expanded once per call rather than once per block (the same
@@ -39,6 +43,7 @@ RIJNDAEL_INLINE void signDataTable(const uint8_t key[16], const uint8_t iv[16], 
 }
 
 }  // namespace
+#endif
 
 void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data, uint8_t sign[16])
 {
@@ -48,5 +53,11 @@ void SignData(const uint8_t key[16], const uint8_t iv[16], unsigned length, cons
         return;
     }
 #endif
+#if defined(__arm__)
+    // The board's core: one table, which leaves its small data cache to the
+    // content.
+    SignDataOneTable(key, iv, length, data, sign);
+#else
     signDataTable(key, iv, length, data, sign);
+#endif
 }

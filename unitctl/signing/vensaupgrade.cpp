@@ -41,7 +41,8 @@ int UpgradeComputeSign(FILE* file, uint8_t sign[16])
     uint8_t iv[16];
     uint8_t key[16];
     UpgradeGetKey(iv, key);
-    uint8_t buffer[UPGRADE_READ_SIZE] = {};
+    // Word-aligned: the board's MAC loads the content in words.
+    alignas(4) uint8_t buffer[UPGRADE_READ_SIZE] = {};
     for (;;) {
         size_t got = fread(buffer, 1, sizeof buffer, file);
         size_t whole = got / CHUNK * CHUNK;

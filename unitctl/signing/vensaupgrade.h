@@ -15,12 +15,20 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
-// The content is MAC'd in chunks of this size (the stored format), read 64
+// The content is MAC'd in chunks of this size (the stored format), read many
 // chunks at a time straight into one buffer: few system calls per megabyte,
-// a buffer that stays in the processor's cache between the read's copy and
-// the MAC, and a modest stack frame on the board.
+// and a buffer that stays in the processor's cache between the read's copy
+// and the MAC. The board's ARM926 has a 16 KB data cache, which the kernel's
+// copy from the page cache, the buffer and the cipher's table share: there
+// 4 chunks, with which bench/sign_count.sh counts 45 % fewer misses per byte
+// than with 64, and smaller reads save little more for many more system
+// calls; elsewhere 64.
 constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
+#if defined(__arm__)
+constexpr unsigned UPGRADE_READ_SIZE = 4 * UPGRADE_CHUNK_SIZE;
+#else
 constexpr unsigned UPGRADE_READ_SIZE = 64 * UPGRADE_CHUNK_SIZE;
+#endif
 
 // Results of the signing commands, also their exit statuses.
 constexpr int UPGRADE_OK = 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/signing/rijndael.h"
+#include "unitctl/signing/rijndael-onetable.h"
 
 #include <gtest/gtest.h>
 #include <array>
@@ -158,26 +159,40 @@ TEST(Rijndael, EveryTableEntryFollowsItsRule)
     }
 }
 
-void PrintTo(SignEngine engine, std::ostream* out) { *out << (engine == SignEngine::Table ? "tables" : "AES-NI"); }
+// The ways to the MAC: SignData on each engine, and the board's one-table
+// path called directly, so that builds for other processors check it too.
+struct MacPath {
+    const char* name;
+    SignEngine engine;
+    decltype(&SignData) mac;
+};
 
-// The SignData cases run on every engine this build and processor have.
-class SignDataOn : public ::testing::TestWithParam<SignEngine> {
+void PrintTo(const MacPath& path, std::ostream* out) { *out << path.name; }
+
+// The SignData cases run on every path this build and processor have.
+class SignDataOn : public ::testing::TestWithParam<MacPath> {
 protected:
     void SetUp() override
     {
-        if (!SignDataUse(GetParam()))
+        if (!SignDataUse(GetParam().engine))
             GTEST_SKIP() << "not available here";
     }
     void TearDown() override { SignDataUse(initial_); }
+
+    static void mac(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data, uint8_t sign[16])
+    {
+        GetParam().mac(key, iv, length, data, sign);
+    }
 
 private:
     SignEngine initial_ = SignDataEngine();
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, SignDataOn, ::testing::Values(SignEngine::Table, SignEngine::AesNi),
-                         [](const ::testing::TestParamInfo<SignEngine>& engine) {
-                             return engine.param == SignEngine::Table ? "Table" : "AesNi";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, SignDataOn,
+                         ::testing::Values(MacPath{"Table", SignEngine::Table, SignData},
+                                           MacPath{"AesNi", SignEngine::AesNi, SignData},
+                                           MacPath{"OneTable", SignEngine::Table, SignDataOneTable}),
+                         [](const ::testing::TestParamInfo<MacPath>& path) { return path.param.name; });
 
 // One block from a zero chaining value is the block's cipher: the known
 // answers of FIPS-197 (Appendix B, and C.1), which pin the key expansion.
@@ -196,7 +211,7 @@ TEST_P(SignDataOn, OneBlockFromZeroIsTheCipher)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         Bytes sign(16);
-        SignData(fromHex(c.key).data(), zero.data(), 16, fromHex(c.plain).data(), sign.data());
+        mac(fromHex(c.key).data(), zero.data(), 16, fromHex(c.plain).data(), sign.data());
         EXPECT_EQ(sign, fromHex(c.cipher));
     }
 }
@@ -212,12 +227,13 @@ TEST_P(SignDataOn, OneBlockIsTheCipherOfBlockXorChainingValue)
     Bytes expected(16);
     rijndaelEncrypt128(key.data(), mixed.data(), expected.data());
     Bytes sign(16);
-    SignData(key.data(), iv.data(), 16, block.data(), sign.data());
+    mac(key.data(), iv.data(), 16, block.data(), sign.data());
     EXPECT_EQ(sign, expected);
 }
 
 // Chaining block by block through the single-block cipher, at lengths that
-// are not whole blocks too (the rest is left out).
+// are not whole blocks too (the rest is left out), and from data at an
+// address that is not word-aligned.
 TEST_P(SignDataOn, EqualsTheChainOfSingleBlocks)
 {
     const Bytes key = fromHex("8e73b0f7da0e6452c810f32b809079e5");
@@ -228,6 +244,8 @@ TEST_P(SignDataOn, EqualsTheChainOfSingleBlocks)
         x = x * 1664525 + 1013904223;
         b = static_cast<uint8_t>(x >> 24);
     }
+    Bytes shifted(1);
+    shifted.insert(shifted.end(), data.begin(), data.end());
     for (unsigned length : {32u, 47u, 160u, 16u * 70 + 9}) {
         SCOPED_TRACE(length);
         Bytes chain = iv;
@@ -238,8 +256,11 @@ TEST_P(SignDataOn, EqualsTheChainOfSingleBlocks)
             rijndaelEncrypt128(key.data(), mixed.data(), chain.data());
         }
         Bytes sign(16);
-        SignData(key.data(), iv.data(), length, data.data(), sign.data());
+        mac(key.data(), iv.data(), length, data.data(), sign.data());
         EXPECT_EQ(sign, chain);
+        Bytes unaligned(16);
+        mac(key.data(), iv.data(), length, shifted.data() + 1, unaligned.data());
+        EXPECT_EQ(unaligned, chain);
     }
 }
 
@@ -251,11 +272,11 @@ TEST_P(SignDataOn, RunsChainIntoOne)
     const Bytes iv = fromHex("f0e0d0c0b0a090807060504030201000");
     const Bytes data = counting(1024);
     Bytes whole(16);
-    SignData(key.data(), iv.data(), 1024, data.data(), whole.data());
+    mac(key.data(), iv.data(), 1024, data.data(), whole.data());
     Bytes first(16);
     Bytes second(16);
-    SignData(key.data(), iv.data(), 512, data.data(), first.data());
-    SignData(key.data(), first.data(), 512, data.data() + 512, second.data());
+    mac(key.data(), iv.data(), 512, data.data(), first.data());
+    mac(key.data(), first.data(), 512, data.data() + 512, second.data());
     EXPECT_EQ(second, whole);
 }
 
@@ -266,12 +287,12 @@ TEST_P(SignDataOn, NoWholeBlockWritesNothingAndTheChainingValueStays)
     const Bytes data = counting(48);
     for (unsigned length : {0u, 15u}) {
         Bytes sign(16, 0xee);
-        SignData(key.data(), iv.data(), length, data.data(), sign.data());
+        mac(key.data(), iv.data(), length, data.data(), sign.data());
         EXPECT_EQ(sign, Bytes(16, 0xee)) << length;
     }
     Bytes copy = iv;
     Bytes sign(16);
-    SignData(key.data(), copy.data(), 48, data.data(), sign.data());
+    mac(key.data(), copy.data(), 48, data.data(), sign.data());
     EXPECT_EQ(copy, iv);
 }
 

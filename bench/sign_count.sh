@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What the board's upgrade check costs an ARM926EJ-S, counted rather than timed
+# (emulated time says nothing about the board): guest instructions and
+# data-cache misses per byte of content, counted in qemu-arm -cpu arm926 by the
+# plugin of bench/armcount.cpp (its header tells the cache model), for
+#   checksign     unitctl checksign UPGRADE, the board build (package-armel
+#                 preset, configured here with a benchmark pair)
+#   openssl-enc   openssl enc -aes-128-cbc -nopad, Debian's armel OpenSSL
+#   openssl-cbc   bench/openssl_cbc.cpp: that OpenSSL's AES_cbc_encrypt over
+#                 the file as checksign reads it, OPENSSL_READ bytes a read
+#                 (default 2048, as the board build of checksign)
+# on random content of each size in SIZES_KIB (default "1024 4096"), with the
+# start-up (the same command on empty content) subtracted; then, per size,
+# openssl-cbc's figures over checksign's (above 1: checksign costs less).
+#
+# Debian's armel OpenSSL packages are fetched with apt-get download and
+# unpacked under build/signcount, not installed: the armel openssl command
+# cannot be installed beside the host's, and libssl3:armel only at the host's
+# exact version. That needs the armel architecture in apt's lists:
+#   dpkg --add-architecture armel && apt-get -o DPkg::Lock::Timeout=900 update
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=build/signcount
+sizes_kib=${SIZES_KIB:-"1024 4096"}
+openssl_read=${OPENSSL_READ:-2048}
+sysroot=/usr/arm-linux-gnueabi
+multiarch=usr/lib/arm-linux-gnueabi
+fail() {
+  echo "sign_count: $*" >&2
+  exit 1
+}
+for tool in qemu-arm arm-linux-gnueabi-g++ apt-get dpkg-deb cmake openssl od awk; do
+  command -v "$tool" >/dev/null || fail "$tool is needed (scripts/setup installs the build's tools)"
+done
+[ -e "$sysroot/lib/ld-linux.so.3" ] || fail "no armel C library in $sysroot (apt-get install g++-arm-linux-gnueabi)"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# The counting plugin, a host build (release preset).
+plugin=build/release/bench/libarmcount.so
+[ -f build/release/build.ninja ] || cmake --preset release >/dev/null || fail "configuring the release build failed"
+cmake --build --preset release --target armcount >/dev/null || fail "building the plugin failed"
+
+# The board build, signing with the benchmark's own pair.
+key=00112233445566778899aabbccddeeff
+iv=0f1e2d3c4b5a69788796a5b4c3d2e1f0
+printf '# benchmark pair\n%s\n%s\n' "$key" "$iv" >"$work/bench.key"
+board=$work/board
+if [ ! -f "$board/build.ninja" ]; then
+  cmake --preset package-armel -B "$board" -DUNITCTL_SIGN_KEY_FILE="$work/bench.key" >/dev/null ||
+    fail "configuring the board build failed"
+fi
+cmake --build "$board" --target unitctl >/dev/null || fail "building the board's unitctl failed"
+unitctl=$board/unitctl/unitctl
+
+# Debian's armel OpenSSL, unpacked.
+openssl_root=$work/openssl
+if [ ! -x "$openssl_root/usr/bin/openssl" ]; then
+  mkdir -p "$work/debs"
+  (cd "$work/debs" && apt-get download libssl3:armel libssl-dev:armel openssl:armel) >/dev/null 2>&1 ||
+    fail "apt-get download of libssl3:armel libssl-dev:armel openssl:armel failed; run: dpkg --add-architecture armel && apt-get -o DPkg::Lock::Timeout=900 update"
+  for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$openssl_root" || fail "unpacking $deb failed"; done
+fi
+cbc=$work/openssl_cbc
+arm-linux-gnueabi-g++ -std=c++20 -O2 -march=armv5te -mtune=arm926ej-s -Wno-deprecated-declarations \
+  -I"$openssl_root/usr/include" -I"$openssl_root/usr/include/arm-linux-gnueabi" -o "$cbc" bench/openssl_cbc.cpp \
+  -L"$openssl_root/$multiarch" -lcrypto || fail "building openssl_cbc failed"
+
+# The guest's root for qemu-arm -L: the cross C library, the unpacked OpenSSL
+# libraries, and a board I/O device for unitctl to open (checksign never uses
+# it, but the command front end opens it before any command).
+root=$work/root
+mkdir -p "$root/dev" "$root/usr/lib"
+ln -sfn "$sysroot/lib" "$root/lib"
+ln -sfn "$openssl_root/$multiarch" "$root/$multiarch"
+: >"$root/dev/mirelio"
+guest() { qemu-arm -cpu arm926 -L "$root" -E LD_LIBRARY_PATH=/$multiarch "$@"; }
+counted() {
+  local out=$1
+  shift
+  guest -plugin "$PWD/$plugin,out=$out" "$@"
+}
+
+# One tool's counts for one content file: $work/counts/TOOL.SIZE
+count() {
+  local tool=$1 size=$2 content=$3 out=$work/counts/$1.$2
+  case $tool in
+    checksign)
+      guest "$unitctl" createsign "$content" "$work/header" >/dev/null || fail "createsign failed"
+      cat "$work/header" "$content" >"$work/upgrade"
+      [ "$(counted "$out" "$unitctl" checksign "$work/upgrade")" = "Signature OK" ] || fail "checksign failed on $size KiB"
+      ;;
+    openssl-enc)
+      counted "$out" "$openssl_root/usr/bin/openssl" enc -aes-128-cbc -nopad -K "$key" -iv "$iv" -in "$content" \
+        -out /dev/null || fail "openssl enc failed on $size KiB"
+      ;;
+    openssl-cbc)
+      local mac
+      mac=$(counted "$out" "$cbc" "$key" "$iv" "$content" "$openssl_read") || fail "openssl_cbc failed on $size KiB"
+      # Both sides must compute the same MAC: the signature just written.
+      [ "$size" = 0 ] || [ "$mac" = "$(od -An -tx1 -j2 -N16 "$work/header" | tr -d ' \n')" ] ||
+        fail "openssl_cbc's MAC $mac is not checksign's signature on $size KiB"
+      ;;
+  esac
+  [ -s "$out" ] || fail "the plugin wrote no counts for $tool on $size KiB"
+}
+
+rm -rf "$work/counts"
+mkdir -p "$work/counts"
+for size in 0 $sizes_kib; do
+  head -c $((size << 10)) /dev/urandom >"$work/content"
+  for tool in checksign openssl-enc openssl-cbc; do count "$tool" "$size" "$work/content"; done
+done
+
+# Per byte, start-up subtracted. Misses are line fills: the guest's loads and
+# the page-cache side of read(2); stores that miss go to the write buffer.
+value() { awk -v k="$2" '$1 == k { print $2 }' "$work/counts/$1"; }
+fills() { echo $(($(value "$1" load_misses) + $(value "$1" read_load_misses))); }
+buffered() { echo $(($(value "$1" store_misses) + $(value "$1" read_store_misses))); }
+perbyte() {
+  local tool=$1 size=$2
+  awk -v bytes=$((size << 10)) \
+    -v i="$(($(value "$tool.$size" instructions) - $(value "$tool.0" instructions)))" \
+    -v f="$(($(fills "$tool.$size") - $(fills "$tool.0")))" \
+    -v s="$(($(buffered "$tool.$size") - $(buffered "$tool.0")))" \
+    'BEGIN { printf "%.2f %.4f %.4f\n", i / bytes, f / bytes, s / bytes }'
+}
+printf '%-12s %6s %9s %9s %13s\n' tool KiB instr/B misses/B store-miss/B
+for size in $sizes_kib; do
+  for tool in checksign openssl-enc openssl-cbc; do
+    read -r instr misses stores < <(perbyte "$tool" "$size")
+    printf '%-12s %6d %9s %9s %13s\n' "$tool" "$size" "$instr" "$misses" "$stores"
+  done
+  read -r ours_i ours_m _ < <(perbyte checksign "$size")
+  read -r theirs_i theirs_m _ < <(perbyte openssl-cbc "$size")
+  awk -v oi="$ours_i" -v om="$ours_m" -v ti="$theirs_i" -v tm="$theirs_m" -v size="$size" \
+    'BEGIN { printf "%d KiB: openssl-cbc over checksign: instructions %.2fx, misses %.2fx\n", size, ti / oi, tm / om }'
+done
