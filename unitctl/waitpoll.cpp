@@ -12,12 +12,18 @@ namespace {
 
 uint32_t monotonicMs()
 {
-    timespec now{};
-    sys::clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec now = monotonicNow();
     return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
 }
 
 }  // namespace
+
+struct timespec monotonicNow()
+{
+    timespec now{};
+    sys::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
 
 void idleTickStart(IdleTick* tick) { tick->start = monotonicMs(); }
 

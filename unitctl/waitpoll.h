@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // Poll time-out of the waits that watch the button: a time-out is an idle
 // tick, the only moment the hold deadline is tested.
 constexpr int IDLE_TICK_MS = 100;
+
+// The monotonic clock, which setting the wall clock does not move.
+struct timespec monotonicNow();
 
 // An idle tick counted by the clock rather than by quiet polls: a wake-up
 // for traffic that changes nothing does not start it again, so the ticks
