@@ -141,8 +141,8 @@ std::vector<Case> matrix()
             {"uevent socket", {gadget, {"fail", "uevent.SOCKET"}}, {command}, 248, "", "Not root\n", true, 5});
         cases.push_back(
             {"uevent bind", {gadget, {"fail", "uevent.BIND"}}, {command}, 248, "", "Bind failed\n", true, 5});
-        // A failed receive is an overrun that the wait rides out; an error
-        // pending on the socket (EIO) ends it.
+        // An overrun is ridden out; an error pending on the socket (EIO), or a
+        // receive that fails otherwise, ends the wait.
         cases.push_back({"uevent socket",
                          {gadget, {"power", "4"}, {"set", "uevent.error", std::to_string(EIO)}},
                          {command},
@@ -152,6 +152,16 @@ std::vector<Case> matrix()
                          true,
                          5,
                          Ending::None});
+        cases.push_back(
+            {"uevent receive",
+             {gadget, {"power", "4"}, {"fail", "uevent.RECV"}, {"set", "uevent.recv_error", std::to_string(EIO)}},
+             {command},
+             249,
+             "Error receiving data on socket\n",
+             "",
+             true,
+             5,
+             Ending::AtListen});
     }
     cases.push_back({"/dev/keyb", {{"absent", "keyb"}}, {"poweroff"}, 248, "", "Can't open keyb\n", true, 5});
     cases.push_back({"/dev/keyb",
