@@ -98,6 +98,26 @@ TEST_F(Upgradesign, HeadersAreTheSameAsUnitctlsAndEachToolChecksTheOthers)
     }
 }
 
+// The whole stored signature counts: one wrong byte, wherever it is, and
+// one wrong bit in it, makes both tools refuse the file.
+TEST_F(Upgradesign, ASignatureWrongInAnyOneByteIsRefusedByBothTools)
+{
+    std::string bytes = upgradeContent(1500);
+    const std::string upgrade = header(bytes, true) + bytes;
+    for (size_t at : {size_t{2}, size_t{2 + 7}, size_t{2 + 15}}) {
+        for (int bit : {0x01, 0x80}) {
+            SCOPED_TRACE(std::to_string(at) + " ^ " + std::to_string(bit));
+            std::string changed = upgrade;
+            changed[at] = static_cast<char>(changed[at] ^ bit);
+            writeFile(file("upgrade"), changed);
+            for (const Result& r : {unitctl({"checksign", file("upgrade")}), tool({"check", file("upgrade")})}) {
+                EXPECT_EQ(r.out, "Signature invalid\n");
+                EXPECT_EQ(r.status, 104);
+            }
+        }
+    }
+}
+
 // Every refusal as unitctl gives it: output, dump (but for its address),
 // status, and what is left of the header file.
 TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
