@@ -99,16 +99,19 @@ int deliver(double wait, const char* listener, const std::function<Delivery()>& 
     }
 }
 
+Delivery sendOnce(const Board& board, const std::vector<uint8_t>& codes)
+{
+    if (sendKeys(board, codes) == 0)
+        return Delivery::Done;
+    if (errno == ENXIO)
+        return Delivery::NoListener;
+    (void)fprintf(stderr, "devboard: key device: %s\n", strerror(errno));
+    return Delivery::Failed;
+}
+
 int sendCodes(const Board& board, const std::vector<uint8_t>& codes, double wait)
 {
-    return deliver(wait, "on the key device", [&] {
-        if (sendKeys(board, codes) == 0)
-            return Delivery::Done;
-        if (errno == ENXIO)
-            return Delivery::NoListener;
-        (void)fprintf(stderr, "devboard: key device: %s\n", strerror(errno));
-        return Delivery::Failed;
-    });
+    return deliver(wait, "on the key device", [&] { return sendOnce(board, codes); });
 }
 
 int hold(const Board& board, const char* seconds, double wait)
@@ -119,7 +122,9 @@ int hold(const Board& board, const char* seconds, double wait)
     if (sendCodes(board, {KEY_PRESS}, wait) != 0)
         return 1;
     sleepFor(length);
-    return sendCodes(board, {KEY_RELEASE}, 0);
+    // The command that took the press may have ended meanwhile, the hold
+    // being what ended it: a release that nobody reads then is no failure.
+    return sendOnce(board, {KEY_RELEASE}) == Delivery::Failed ? 1 : 0;
 }
 
 int key(const Board& board, int argc, char** argv)

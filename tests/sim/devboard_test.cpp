@@ -189,14 +189,15 @@ TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
     EXPECT_EQ(devboard({"key", "--wait", "x", "press"}).status, 2);
     EXPECT_EQ(devboard({"key", "--from", "1", "press"}).status, 2);
 
-    // Sent once the command listens: the press holds poweroff's button down,
-    // the uevent ends usbconnect's wait.
-    testsupport::Process key("devboard", {"key", "--wait", "60", "press"}, board().dir());
+    // Sent once the command listens: the hold ends poweroff, which is gone
+    // before the release (no failure then); the uevent ends usbconnect's wait.
+    testsupport::Process key("devboard", {"key", "--wait", "60", "hold", "1.5"}, board().dir());
     EXPECT_FALSE(key.endsWithin(std::chrono::milliseconds(200)));
     Result r = unitctl({"poweroff"});
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, "power off\n");
-    EXPECT_EQ(key.finish().status, 0);
+    Result held = key.finish();
+    EXPECT_EQ(held.status, 0) << held.err;
 
     setGadget("0\n");
     setState("power_status", "0x4");
