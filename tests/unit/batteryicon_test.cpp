@@ -319,7 +319,7 @@ TEST_F(IconTest, ALineLengthOrMemoryReportedAsZeroIsNoRefusal)
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(_g_size, 320 * 240 / 2);
         drawBatIcon(4);
-        EXPECT_EQ(memcmp(_g_screen + 224 * 160 + 5, _bat_icons_[4]->pixels, 15), 0);
+        EXPECT_EQ(memcmp(_g_screen + size_t{224} * 160 + 5, _bat_icons_[4]->pixels, 15), 0);
         fbRelease();
         setState(key, "");
     }
