@@ -133,7 +133,7 @@ expect apply-missing 2 "apply-upgrade: $work/none: cannot be read or copied, not
 expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" "$devboard" run -- "$apply" "$work/upgrade"
 expect apply-extra 1 "usage: apply-upgrade.sh UPGRADE DEST" \
   "$devboard" run -- "$apply" "$work/upgrade" "$work/dest" "$work/dest2"
-[ ! -e "$work/dest" ] && [ ! -e "$work/dest2" ] || fail "apply-extra: wrote a file"
+if [ -e "$work/dest" ] || [ -e "$work/dest2" ]; then fail "apply-extra: wrote a file"; fi
 
 # The file changes on its medium right after a good check: what was checked
 # is what is applied. A unitctl in front of the simulated one changes UPGRADE
