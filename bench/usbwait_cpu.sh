@@ -31,7 +31,7 @@ measure() {
   /usr/bin/time -f '%e %U %S' -o "$work/time" "$build/unitctl/unitctl-sim" usbconnect >"$work/out" 2>&1 &
   local pid=$!
   sleep "$wait_s"
-  "$devboard" uevent change@/devices/platform/at91_udc/gadget ACTION=change \
+  "$devboard" uevent --wait 10 change@/devices/platform/at91_udc/gadget ACTION=change \
     DEVPATH=/devices/platform/at91_udc/gadget STATUS=connected >/dev/null
   local status=0
   wait "$pid" || status=$?

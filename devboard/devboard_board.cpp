@@ -131,7 +131,8 @@ constexpr const char* FAIL_DETAILS =
     "i2c.RDWR, every transfer; gauge, a gauge that acknowledges nothing;\n"
     "gauge.ready, a gauge that never reports ready; gauge.RRRR, one register not acknowledged\n"
     "(four lower-case hex digits, e.g. gauge.047a); fb.FSCREENINFO, fb.VSCREENINFO, fb.mmap;\n"
-    "uevent.SOCKET, uevent.BIND, uevent.RECV, uevent.RCVBUFFORCE. 0 clears the fault.";
+    "uevent.SOCKET, uevent.BIND, uevent.RECV (ENOBUFS, or the errno in the state key\n"
+    "uevent.recv_error), uevent.RCVBUFFORCE. 0 clears the fault.";
 
 constexpr const char* SET_DETAILS =
     "KEY may not hold \"=\" or white space, VALUE may not hold a line end. Numbers in the\n"

@@ -4,6 +4,7 @@
 #include "sim/clock.h"
 
 #include "platform/sys.h"
+#include "sim/board.h"
 #include "sim/device.h"
 
 #include <atomic>
@@ -36,6 +37,26 @@ int64_t roundedUpUs(const struct timespec& span)
     return span.tv_sec * US_PER_SECOND + (span.tv_nsec + NS_PER_US - 1) / NS_PER_US;
 }
 
+// How far the board's wall clock is set from the host's: clock.wall in the
+// board state, in seconds. The monotonic clock does not follow it.
+int64_t wallSetUs()
+{
+    const Board& board = Board::current();
+    if (!board.ready())
+        return 0;
+    return int64_t{static_cast<int32_t>(board.read().get("clock.wall"))} * US_PER_SECOND;
+}
+
+// Moves a clock reading on by `us` microseconds.
+template <class Reading, class Fraction>
+void moveOn(Reading& reading, Fraction Reading::*fraction, int64_t perSecond, int64_t us)
+{
+    int64_t units = reading.*fraction + us * (perSecond / US_PER_SECOND);
+    int64_t seconds = units / perSecond - (units % perSecond < 0 ? 1 : 0);
+    reading.tv_sec += static_cast<time_t>(seconds);
+    reading.*fraction = static_cast<Fraction>(units - seconds * perSecond);
+}
+
 }  // namespace
 
 void useVirtualTime(bool on)
@@ -60,11 +81,8 @@ namespace sys {
 int gettimeofday(struct timeval* tv, void* tz)
 {
     int result = ::gettimeofday(tv, static_cast<struct timezone*>(tz));
-    if (result == 0 && tv != nullptr) {
-        int64_t us = tv->tv_usec + sim::sleptMicroseconds();
-        tv->tv_sec += static_cast<time_t>(us / sim::US_PER_SECOND);
-        tv->tv_usec = static_cast<suseconds_t>(us % sim::US_PER_SECOND);
-    }
+    if (result == 0 && tv != nullptr)
+        sim::moveOn(*tv, &timeval::tv_usec, sim::US_PER_SECOND, sim::sleptMicroseconds() + sim::wallSetUs());
     return result;
 }
 
@@ -72,9 +90,8 @@ int clock_gettime(clockid_t clock, struct timespec* ts)
 {
     int result = ::clock_gettime(clock, ts);
     if (result == 0) {
-        int64_t ns = ts->tv_nsec + sim::sleptMicroseconds() * sim::NS_PER_US;
-        ts->tv_sec += static_cast<time_t>(ns / (sim::US_PER_SECOND * sim::NS_PER_US));
-        ts->tv_nsec = static_cast<long>(ns % (sim::US_PER_SECOND * sim::NS_PER_US));
+        int64_t set = clock == CLOCK_REALTIME ? sim::wallSetUs() : 0;
+        sim::moveOn(*ts, &timespec::tv_nsec, sim::US_PER_SECOND * sim::NS_PER_US, sim::sleptMicroseconds() + set);
     }
     return result;
 }

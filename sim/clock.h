@@ -6,6 +6,11 @@
 // sleeps through the fuel gauge's settle delays costs no real time and the
 // delays still show in the time the code reads. Process-level tests, where
 // another process shares the board in real time, leave it off.
+//
+// clock.wall in the board state sets the board's wall clock (gettimeofday,
+// CLOCK_REALTIME) that many seconds away from the host's, as setting the
+// clock at boot, from the network or from a real-time clock does; the
+// monotonic clock does not follow it.
 #pragma once
 
 #include <cstdint>

@@ -215,6 +215,11 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* length)
 }
 void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset)
 {
+    sim::Device* model = sim::modelOf(fd);
+    if (model != nullptr && !model->mappable(len, offset)) {
+        errno = EINVAL;
+        return MAP_FAILED;
+    }
     return ::mmap(addr, len, prot, flags, fd, offset);
 }
 int munmap(void* addr, size_t len) { return ::munmap(addr, len); }

@@ -7,6 +7,7 @@
 #include "upgradesign/keyfile.h"
 #include "version.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,8 @@ constexpr const char* HELP =
     "  0    done (check: \"Signature OK\")\n"
     "  100  the input can't be opened\n"
     "  102  create: the header can't be written\n"
-    "  103  check: short header or wrong tag; either: reading the input failed\n"
+    "  103  check: short header or wrong tag; either: reading the input failed, or it\n"
+    "       is a directory (create then leaves HEADER as it was)\n"
     "  104  check: the signature does not match\n"
     "  1    usage error\n"
     "  2    the key file can't be read or is malformed\n";
@@ -137,15 +139,33 @@ int loadKeyFile(const char* path)
     return ok ? 0 : UPGRADESIGN_BAD_KEY_FILE;
 }
 
+// A directory opens like a file and then fails to read: it is named for
+// what it is. `prefix` is that of the command's other messages.
+bool refusedDirectory(const char* path, const char* prefix)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    printf("%sCan't read %s: it is a directory\n", prefix, path);
+    return true;
+}
+
 int run(const CommandLine& line)
 {
     const char* const* words = line.words;
-    if (strcmp(words[0], "create") == 0)
-        return UpgradeWriteSign(words[1], words[2]);
+    if (strcmp(words[0], "create") == 0) {
+        if (refusedDirectory(words[1], ""))
+            return UPGRADE_ERR_READ;
+        // A header is written only for content read whole: a failed create
+        // leaves no empty header behind for a build script to pick up.
+        return UpgradeWriteSign(words[1], words[2], HeaderOrder::SignFirst);
+    }
     if (strcmp(words[1], "-") == 0) {
         setvbuf(stdin, nullptr, _IONBF, 0);  // as UpgradeCheckSign does
         return UpgradeCheckSignFile(stdin);
     }
+    if (refusedDirectory(words[1], "Upgrade: "))
+        return UPGRADE_ERR_READ;
     return UpgradeCheckSign(words[1]);
 }
 

@@ -47,6 +47,15 @@ public:
 
     void closed() override { board_.log("fb", "close"); }
 
+    // Like the kernel's, the mapping reaches no further than the screen
+    // memory, whole pages of it, whatever the requests report.
+    bool mappable(size_t length, off_t offset) override
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t memory = (geometry_.size() + page - 1) / page * page;
+        return offset == 0 && length <= memory;
+    }
+
 private:
     // What the requests report: the true geometry, unless the state makes
     // the driver report another (its memory keeps the true size).

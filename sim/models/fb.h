@@ -5,7 +5,8 @@
 // pixel); fail.fb.FSCREENINFO and fail.fb.VSCREENINFO refuse those requests,
 // fail.fb.mmap makes the mapping fail. fb.report.xres, .yres, .bpp, .smem_len
 // and .line_length make the requests report a value of their own while the
-// memory keeps the size of the true geometry: a driver that lies.
+// memory keeps the size of the true geometry: a driver that lies. A mapping
+// longer than that memory is refused (EINVAL), as the kernel refuses it.
 #pragma once
 
 #include "sim/device.h"

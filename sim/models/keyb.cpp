@@ -57,19 +57,23 @@ int openKeyb(const Board& board, int flags, std::unique_ptr<Device>& model)
 
 int sendKeys(const Board& board, const std::vector<uint8_t>& codes)
 {
-    std::string text = codes.empty() ? "writer comes and goes" : "send";
-    for (uint8_t code : codes)
-        text += format(" 0x%02x", code);
-    board.log("keyb", text);
-    // Read and write: never waits for a reader, never fails for want of one.
-    int fd = ::open(board.path(NODE).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    // Codes that no process reads would be lost: without a reader the open
+    // fails (ENXIO) and nothing is sent.
+    int fd = ::open(board.path(NODE).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     ssize_t written = codes.empty() ? 0 : ::write(fd, codes.data(), codes.size());
     int error = errno;
     ::close(fd);
-    errno = error;
-    return written == static_cast<ssize_t>(codes.size()) ? 0 : -1;
+    if (written != static_cast<ssize_t>(codes.size())) {
+        errno = error;
+        return -1;
+    }
+    std::string text = codes.empty() ? "writer comes and goes" : "send";
+    for (uint8_t code : codes)
+        text += format(" 0x%02x", code);
+    board.log("keyb", text);
+    return 0;
 }
 
 }  // namespace sim

@@ -18,7 +18,8 @@ namespace sim {
 int openKeyb(const Board& board, int flags, std::unique_ptr<Device>& model);
 
 // Writes key codes to the driver as the buttons would; no codes: a writer
-// that comes and goes. Returns 0, or -1 with errno.
+// that comes and goes. Returns 0, or -1 with errno (ENXIO: no process has
+// the device open to read them).
 int sendKeys(const Board& board, const std::vector<uint8_t>& codes);
 
 }  // namespace sim

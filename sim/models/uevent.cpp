@@ -22,6 +22,7 @@ namespace {
 constexpr uint32_t UEVENT_GROUP = 1;
 constexpr size_t NETLINK_ADDRESS_SIZE = 12;  // family, pad, port id, groups
 constexpr const char* PENDING_ERROR = "uevent.error";
+constexpr const char* RECEIVE_ERROR = "uevent.recv_error";
 constexpr const char* GADGET_ATTRIBUTE = "/sys/devices/platform/at91_udc/gadget/connected";
 
 std::string listenerDir(const Board& board) { return board.path("uevent"); }
@@ -128,11 +129,13 @@ public:
     {
         if (int error = takeError("receive"); error != 0)
             return failWith(error);
-        if (board_.read().flag("fail.uevent.RECV")) {
+        if (State state = board_.read(); state.flag("fail.uevent.RECV")) {
+            int error = static_cast<int>(state.get(RECEIVE_ERROR, ENOBUFS));
             char dropped = 0;
             ssize_t gone = ::recv(fd, &dropped, 1, flags | MSG_DONTWAIT);
-            board_.log("uevent", gone >= 0 ? "receive dropped -> ENOBUFS" : "receive -> ENOBUFS");
-            return failWith(ENOBUFS);
+            std::string what = error == ENOBUFS ? "ENOBUFS" : format("error %d", error);
+            board_.log("uevent", (gone >= 0 ? "receive dropped -> " : "receive -> ") + what);
+            return failWith(error);
         }
         sockaddr_un sender;
         socklen_t senderLength = sizeof sender;

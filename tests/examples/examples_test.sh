@@ -35,17 +35,6 @@ fresh_board() {
   board power 0x4 # USB line in use: a low cell is no reason to stop
 }
 
-# Waits until the waiting command has opened the key device, the last step
-# before it polls.
-waiting() {
-  local tries=0
-  until "$devboard" log --raw | grep -qx 'keyb open'; do
-    tries=$((tries + 1))
-    [ $tries -lt 1200 ] || return 1
-    sleep 0.05
-  done
-}
-
 # expect NAME STATUS LAST-LINE COMMAND...: runs COMMAND, checks its status
 # and the last line of its output.
 expect() {
@@ -59,18 +48,18 @@ expect() {
   [ "$(tail -n 1 <<<"$out")" = "$line" ] || fail "$name: last line \"$(tail -n 1 <<<"$out")\", expected \"$line\""
 }
 
-# Runs COMMAND in the background, then EVENT once the wait is ready.
+# Runs COMMAND in the background and sends EVENT, a devboard verb that
+# waits until the command listens.
 during_wait() {
   local event=$1
   shift
   "$@" &
   local pid=$!
-  waiting || fail "the wait never started"
-  eval "$event"
+  eval "$event" || fail "no listener for: $event"
   wait $pid
 }
 
-gadget_uevent="uevent change@/devices/platform/at91_udc/gadget ACTION=change DEVPATH=/devices/platform/at91_udc/gadget STATUS=connected"
+gadget_uevent="uevent --wait 60 change@/devices/platform/at91_udc/gadget ACTION=change DEVPATH=/devices/platform/at91_udc/gadget STATUS=connected"
 usbgadget=$examples/usbgadget.sh
 
 # usbgadget.sh: every status the wait can give.
@@ -82,7 +71,7 @@ fresh_board
 expect connects 0 "usbgadget: connected to a USB host" during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
 
 fresh_board
-expect button 1 "usbgadget: power button held or battery flat" during_wait "board key hold 1.5" "$devboard" run -- "$usbgadget"
+expect button 1 "usbgadget: power button held or battery flat" during_wait "board key --wait 60 hold 1.5" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board power 0
@@ -98,9 +87,8 @@ board fail uevent.BIND
 expect setup 2 "usbgadget: cannot set up the wait (uevent socket or key device)" "$devboard" run -- "$usbgadget"
 
 fresh_board
-board set uevent.error 5 # EIO pending on the listener
-expect device-error 2 "usbgadget: a device reported an error during the wait" \
-  during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
+board set uevent.error 5 # EIO pending on the listener: the wait's first poll ends it
+expect device-error 2 "usbgadget: a device reported an error during the wait" "$devboard" run -- "$usbgadget"
 
 # The SysV script powers off when the wait says so, and only then.
 export USBGADGET=$usbgadget
@@ -138,11 +126,36 @@ expect apply-changed 2 "apply-upgrade: $work/changed: signature invalid, not app
 head -c 300 "$work/upgrade" >"$work/short"
 expect apply-short 2 "apply-upgrade: $work/short: not a readable upgrade file (status 103), not applied" \
   "$devboard" run -- "$apply" "$work/short" "$work/dest"
-expect apply-missing 2 "apply-upgrade: $work/none: not a readable upgrade file (status 100), not applied" \
+expect apply-missing 2 "apply-upgrade: $work/none: cannot be read or copied, not applied" \
   "$devboard" run -- "$apply" "$work/none" "$work/dest"
 [ ! -e "$work/dest" ] || fail "a refused upgrade reached DEST"
 
 expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" "$devboard" run -- "$apply" "$work/upgrade"
+expect apply-extra 1 "usage: apply-upgrade.sh UPGRADE DEST" \
+  "$devboard" run -- "$apply" "$work/upgrade" "$work/dest" "$work/dest2"
+if [ -e "$work/dest" ] || [ -e "$work/dest2" ]; then fail "apply-extra: wrote a file"; fi
+
+# The file changes on its medium right after a good check: what was checked
+# is what is applied. A unitctl in front of the simulated one changes UPGRADE
+# once its check has passed.
+mkdir "$work/racing"
+cat >"$work/racing/unitctl" <<RACE
+#!/bin/sh
+"$work/bin/unitctl" "\$@"
+status=\$?
+printf 'unchecked' | dd of="$work/upgrade" bs=1 seek=700 conv=notrunc 2>/dev/null
+exit \$status
+RACE
+chmod +x "$work/racing/unitctl"
+cp "$work/upgrade" "$work/upgrade.orig"
+mkdir "$work/tmp"
+expect apply-race 0 "apply-upgrade: 1300 bytes applied to $work/dest" \
+  env PATH="$work/racing:$PATH" TMPDIR="$work/tmp" "$apply" "$work/upgrade" "$work/dest"
+cmp -s "$work/upgrade" "$work/upgrade.orig" && fail "apply-race: the stand-in did not change UPGRADE"
+cmp -s "$work/content" "$work/dest" || fail "apply-race: bytes that were not checked reached DEST"
+[ -z "$(ls -A "$work/tmp")" ] || fail "apply-race: the private copy was left behind"
+mv "$work/upgrade.orig" "$work/upgrade"
+rm -f "$work/dest"
 expect apply-unwritable 3 "apply-upgrade: writing $work/no/dest failed" "$devboard" run -- "$apply" "$work/upgrade" "$work/no/dest"
 
 if [ $failures -gt 0 ]; then

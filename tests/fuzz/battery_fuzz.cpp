@@ -20,7 +20,8 @@ constexpr uint32_t STEP_BOUND_MS = 5000;
 
 // The screen size that a geometry may be given, from first principles: a
 // framebuffer depth, a bounded resolution, rows within the line length and
-// the whole within the driver's memory; else 0.
+// the whole within the driver's memory, where the driver reports them (not
+// 0); else 0.
 int64_t trustedSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)
 {
     const uint64_t depth = var.bits_per_pixel;
@@ -31,7 +32,8 @@ int64_t trustedSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed
     if (var.xres == 0 || var.yres == 0 || var.xres > FB_MAX_RESOLUTION || var.yres > FB_MAX_RESOLUTION)
         return 0;
     uint64_t size = uint64_t{var.xres} * depth * var.yres / 8;
-    if (size == 0 || uint64_t{var.xres} * depth / 8 > fixed.line_length || size > fixed.smem_len)
+    if (size == 0 || (fixed.line_length != 0 && uint64_t{var.xres} * depth / 8 > fixed.line_length) ||
+        (fixed.smem_len != 0 && size > fixed.smem_len))
         return 0;
     return static_cast<int64_t>(size);
 }

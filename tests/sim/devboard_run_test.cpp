@@ -98,4 +98,11 @@ TEST_F(DevboardRun, StatusesArgumentsAndPathReachTheScript)
     r = runScript({two})->finish();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "");
+
+    // A script that a signal ends gives 128 + its number, as a shell reports it.
+    std::string killed = dir_.file("killed.sh");
+    for (const auto& [signal, status] : {std::pair{"TERM", 143}, std::pair{"KILL", 137}}) {
+        testsupport::writeFile(killed, std::string("kill -") + signal + " $$\nexit 3\n");
+        EXPECT_EQ(runScript({killed})->finish().status, status) << signal;
+    }
 }

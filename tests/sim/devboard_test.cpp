@@ -160,3 +160,54 @@ TEST_F(Devboard, LogDecodesTheTrafficAndRawKeepsItAsRecorded)
     EXPECT_EQ(devboard({"log", "--clear"}).status, 0);
     EXPECT_EQ(devboard({"log"}).out, "");
 }
+
+// An event that nobody would read is not sent but refused, so that a script
+// can wait for its listener; --wait sends it once there is one.
+TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
+{
+    const std::vector<std::string> gadget = {"uevent", "change@/devices/platform/at91_udc/gadget", "ACTION=change",
+                                             "DEVPATH=/devices/platform/at91_udc/gadget", "STATUS=connected"};
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"key", "press"}, "devboard: no process listens on the key device\n"},
+        {{"key", "hold", "0.1"}, "devboard: no process listens on the key device\n"},
+        {{"key", "hangup"}, "devboard: no process listens on the key device\n"},
+        {{"key", "--wait", "0.2", "0x84"}, "devboard: no process listens on the key device\n"},
+        {gadget, "devboard: no process listens for uevents\n"},
+        {{"uevent", "--wait", "0.2", "--from", "4242", "add@/block/sda"}, "devboard: no process listens for uevents\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = devboard(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+    EXPECT_EQ(testsupport::readFile(board().path("log")).find("keyb send"), std::string::npos);
+    EXPECT_EQ(devboard({"key", "--wait", "x", "press"}).status, 2);
+    EXPECT_EQ(devboard({"key", "--from", "1", "press"}).status, 2);
+
+    // Sent once the command listens: the hold ends poweroff, which is gone
+    // before the release (no failure then); the uevent ends usbconnect's wait.
+    testsupport::Process key("devboard", {"key", "--wait", "60", "hold", "1.5"}, board().dir());
+    EXPECT_FALSE(key.endsWithin(std::chrono::milliseconds(200)));
+    Result r = unitctl({"poweroff"});
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, "power off\n");
+    Result held = key.finish();
+    EXPECT_EQ(held.status, 0) << held.err;
+
+    setGadget("0\n");
+    setState("power_status", "0x4");
+    std::vector<std::string> waiting = {"uevent", "--wait", "60"};
+    waiting.insert(waiting.end(), gadget.begin() + 1, gadget.end());
+    testsupport::Process uevent("devboard", waiting, board().dir());
+    r = unitctl({"usbconnect"});
+    EXPECT_EQ(r.status, 252);
+    EXPECT_EQ(r.out, "expected uevent found\n");
+    Result sent = uevent.finish();
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, "uevent to 1 listener\n");
+}

@@ -49,8 +49,18 @@ TEST_F(Dispatcher, UnknownWordsAndWrongCountsFallThroughToUsage)
     const std::string input = dir_.file("in");
     const std::string output = dir_.file("out");
     testsupport::writeFile(input, "content");
-    const Lines words[] = {{"frobnicate"},          {"VERSION"},          {"checksign"},
-                           {"checksign", "a", "b"}, {"createsign", "in"}, {"createsign", input, output, "extra"}};
+    // A command word must be whole: a known word with more after it, or cut
+    // short, is none.
+    const Lines words[] = {{"frobnicate"},
+                           {"VERSION"},
+                           {"versionx"},
+                           {"versio"},
+                           {"bt2namex", "kitchen"},
+                           {"usbconnectx"},
+                           {"checksign"},
+                           {"checksign", "a", "b"},
+                           {"createsign", "in"},
+                           {"createsign", input, output, "extra"}};
     for (const Lines& args : words) {
         Result r = unitctl(args);
         EXPECT_EQ(r.out, USAGE_TEXT) << args[0];

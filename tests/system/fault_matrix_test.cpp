@@ -157,13 +157,22 @@ std::vector<Case> matrix()
                          .args = {command},
                          .status = 248,
                          .err = "Bind failed\n"});
-        // A failed receive is an overrun that the wait rides out; an error
-        // pending on the socket (EIO) ends it.
+        // An overrun is ridden out; an error pending on the socket (EIO), or a
+        // receive that fails otherwise, ends the wait.
         cases.push_back({.device = "uevent socket",
                          .board = {gadget, {"power", "4"}, {"set", "uevent.error", std::to_string(EIO)}},
                          .args = {command},
                          .status = 249,
                          .out = "Error on uevent\n"});
+        cases.push_back({.device = "uevent receive",
+                         .board = {gadget,
+                                   {"power", "4"},
+                                   {"fail", "uevent.RECV"},
+                                   {"set", "uevent.recv_error", std::to_string(EIO)}},
+                         .args = {command},
+                         .status = 249,
+                         .out = "Error receiving data on socket\n",
+                         .ending = Ending::AtListen});
     }
     cases.push_back({.device = "/dev/keyb",
                      .board = {{"absent", "keyb"}},

@@ -175,13 +175,12 @@ int iconIndex(int status, int level)
     return step;
 }
 
-constexpr const char* VARIABLE_INFO_ERROR = "Error reading variable information.";
-
 // A set-up that went no further than the open: the device is closed again
-// and nothing is mapped.
+// and nothing is mapped. `message` (when given) says why.
 uint8_t* fbGiveUp(const char* message)
 {
-    puts(message);
+    if (message != nullptr)
+        puts(message);
     sys::close(_g_fdfb);
     _g_fdfb = -1;
     _g_screen = nullptr;
@@ -193,12 +192,18 @@ uint8_t* fbGiveUp(const char* message)
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the board's fixed global name
 const BatIcon* const _bat_icons_[BAT_ICON_COUNT] = {&iconbat1, &iconbat2, &iconbat3, &iconbat4, &iconbat5};
 
-int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)
+int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed, const char** refused)
 {
+    const char* unused = nullptr;
+    const char*& what = refused != nullptr ? *refused : unused;
     const uint32_t depth = var.bits_per_pixel;
     const bool knownDepth =
         depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-    if (!knownDepth || var.xres == 0 || var.yres == 0 || var.xres > FB_MAX_RESOLUTION || var.yres > FB_MAX_RESOLUTION)
+    what = "depth";
+    if (!knownDepth)
+        return 0;
+    what = "resolution";
+    if (var.xres == 0 || var.yres == 0 || var.xres > FB_MAX_RESOLUTION || var.yres > FB_MAX_RESOLUTION)
         return 0;
     // The bounds keep these products far from the limit, but they size a
     // mapping on a 32-bit board: checked all the same.
@@ -207,8 +212,15 @@ int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed)
     if (__builtin_mul_overflow(var.xres, depth, &rowBits) || __builtin_mul_overflow(rowBits, var.yres, &screenBits))
         return 0;
     const uint32_t size = screenBits / 8;
-    if (size == 0 || size > INT_MAX || rowBits / 8 > fixed.line_length || size > fixed.smem_len)
+    if (size == 0 || size > INT_MAX)
         return 0;
+    what = "line length";
+    if (fixed.line_length != 0 && rowBits / 8 > fixed.line_length)
+        return 0;
+    what = "memory";
+    if (fixed.smem_len != 0 && size > fixed.smem_len)
+        return 0;
+    what = nullptr;
     return static_cast<int>(size);
 }
 
@@ -223,12 +235,16 @@ uint8_t* fbInit()
     if (sys::ioctl(_g_fdfb, FBIOGET_FSCREENINFO, &fixed) != 0)
         return fbGiveUp("Error reading fixed information.");
     if (sys::ioctl(_g_fdfb, FBIOGET_VSCREENINFO, &_g_vinfo) != 0)
-        return fbGiveUp(VARIABLE_INFO_ERROR);
+        return fbGiveUp("Error reading variable information.");
     // A geometry that would map more than the driver has, or place the icon
     // outside the mapping, is no better than none.
-    _g_size = fbScreenSize(_g_vinfo, fixed);
-    if (_g_size == 0)
-        return fbGiveUp(VARIABLE_INFO_ERROR);
+    const char* refused = nullptr;
+    _g_size = fbScreenSize(_g_vinfo, fixed, &refused);
+    if (_g_size == 0) {
+        printf("Screen geometry refused (%s): %ux%u at %u bits per pixel, line length %u, memory %u\n", refused,
+               _g_vinfo.xres, _g_vinfo.yres, _g_vinfo.bits_per_pixel, fixed.line_length, fixed.smem_len);
+        return fbGiveUp(nullptr);
+    }
     void* mapping = sys::mmap(nullptr, static_cast<size_t>(_g_size), PROT_READ | PROT_WRITE, MAP_SHARED, _g_fdfb, 0);
     if (mapping == MAP_FAILED)
         return fbGiveUp("Cannot map /dev/fb0");

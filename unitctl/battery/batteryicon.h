@@ -36,11 +36,14 @@ constexpr uint32_t FB_MAX_RESOLUTION = 8192;
 // that geometry is not to be trusted: a depth other than 1, 2, 4, 8, 16, 24
 // or 32 bits, a width or height of 0 or above FB_MAX_RESOLUTION, a row
 // longer than the driver's line length, or a screen larger than its memory.
+// A line length or memory reported as 0 is not known, and limits nothing:
+// the mapping then stands on the geometry alone, and the driver refuses one
+// longer than its memory. `refused` (when given) names what was refused.
 // Pure, so that it can be fed any geometry.
-int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed);
+int fbScreenSize(const fb_var_screeninfo& var, const fb_fix_screeninfo& fixed, const char** refused = nullptr);
 
 // Maps "/dev/fb0"; returns the mapping (also in _g_screen) or null. A
-// geometry that fbScreenSize refuses fails as its request would have.
+// geometry that fbScreenSize refuses is reported with what was refused.
 uint8_t* fbInit();
 
 // Unmaps the screen and closes its device, when fbInit mapped it.

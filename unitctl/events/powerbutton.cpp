@@ -11,14 +11,7 @@
 
 namespace {
 
-constexpr long ONE_SECOND_US = 1000000;
-
-struct timeval wallClock()
-{
-    struct timeval now;
-    sys::gettimeofday(&now, nullptr);
-    return now;
-}
+constexpr long ONE_SECOND_NS = 1000000000;
 
 }  // namespace
 
@@ -30,16 +23,17 @@ int keybOpen()
     return fd;
 }
 
-void buttonKey(ButtonHold* hold, uint8_t code, struct timeval now)
+void buttonKey(ButtonHold* hold, uint8_t code, struct timespec now)
 {
     if (code == KEY_POWER_RELEASED) {
+        hold->held = buttonHeldPast(hold, now);
         hold->pressed = false;
     } else if (code == KEY_POWER_PRESSED) {
         hold->deadline.tv_sec = now.tv_sec + 1;
-        hold->deadline.tv_usec = now.tv_usec;
-        if (hold->deadline.tv_usec >= ONE_SECOND_US) {
+        hold->deadline.tv_nsec = now.tv_nsec;
+        if (hold->deadline.tv_nsec >= ONE_SECOND_NS) {
             hold->deadline.tv_sec += 1;
-            hold->deadline.tv_usec -= ONE_SECOND_US;
+            hold->deadline.tv_nsec -= ONE_SECOND_NS;
         }
         hold->pressed = true;
     }
@@ -49,44 +43,48 @@ void buttonRead(ButtonHold* hold, int fd)
 {
     uint8_t code = 0;
     if (sys::read(fd, &code, 1) == 1)
-        buttonKey(hold, code, wallClock());
+        buttonKey(hold, code, monotonicNow());
 }
 
-bool buttonHeldPast(const ButtonHold* hold, struct timeval now)
+bool buttonHeldPast(const ButtonHold* hold, struct timespec now)
 {
+    if (hold->held)
+        return true;
     if (!hold->pressed)
         return false;
     return hold->deadline.tv_sec < now.tv_sec ||
-           (hold->deadline.tv_sec == now.tv_sec && hold->deadline.tv_usec < now.tv_usec);
+           (hold->deadline.tv_sec == now.tv_sec && hold->deadline.tv_nsec < now.tv_nsec);
 }
 
-bool buttonHeld(const ButtonHold* hold) { return hold->pressed && buttonHeldPast(hold, wallClock()); }
+bool buttonHeld(const ButtonHold* hold) { return buttonHeldPast(hold, monotonicNow()); }
 
 int32_t wait_powroff()
 {
     int fd = keybOpen();
     ButtonHold hold = {};
+    IdleTick tick = {};
+    idleTickStart(&tick);
     for (;;) {
         pollfd entry = {fd, POLLIN | POLLERR, 0};
-        int ready = sys::poll(&entry, 1, IDLE_TICK_MS);
-        if (ready == 0) {
+        // Other key codes wake the poll early; the tick still ends on time.
+        int ready = sys::poll(&entry, 1, idleTickLeft(&tick));
+        if (ready < 0)
+            return pollFailed(ready, "error:");
+        if (ready > 0) {
+            PollReport report = pollReport(entry.revents);
+            if (report == PollReport::Error) {
+                puts("error on /dev/keyb");
+                return STATUS_DEVICE_ERROR;
+            }
+            if (report == PollReport::Input)
+                buttonRead(&hold, fd);
+        }
+        if (ready == 0 || idleTickLeft(&tick) == 0) {
             if (buttonHeld(&hold)) {
                 puts("power off");
                 return STATUS_POWER_OFF;
             }
-            continue;
-        }
-        if (ready < 0)
-            return pollFailed(ready, "error:");
-        switch (pollReport(entry.revents)) {
-            case PollReport::Error:
-                puts("error on /dev/keyb");
-                return STATUS_DEVICE_ERROR;
-            case PollReport::Input:
-                buttonRead(&hold, fd);
-                break;
-            case PollReport::Quiet:
-                break;
+            idleTickStart(&tick);
         }
     }
 }

@@ -3,17 +3,21 @@
 // the one-second hold that asks for power-off.
 #pragma once
 
-#include <sys/time.h>
 #include <cstdint>
+#include <ctime>
 
 constexpr const char* KEYB_DEVICE = "/dev/keyb";
 constexpr uint8_t KEY_POWER_PRESSED = 4;
 constexpr uint8_t KEY_POWER_RELEASED = 20;
 
-// Hold state: the deadline counts while `pressed`.
+// Hold state: the deadline counts while `pressed`; `held` stays once the
+// button was down past its deadline, even when its release is read before
+// the wait next looks. Times are on the monotonic clock, so that setting
+// the wall clock neither cuts a press short nor draws a hold out.
 struct ButtonHold {
     bool pressed;
-    struct timeval deadline;
+    bool held;
+    struct timespec deadline;
 };
 
 // Opens the key device read-only; ends the process through `die` when it
@@ -21,14 +25,15 @@ struct ButtonHold {
 int keybOpen();
 
 // Applies one key code received at `now`: 4 (re)starts the one-second
-// hold, 20 ends it, other codes change nothing.
-void buttonKey(ButtonHold* hold, uint8_t code, struct timeval now);
+// hold, 20 ends it (a hold already past its deadline still counts), other
+// codes change nothing.
+void buttonKey(ButtonHold* hold, uint8_t code, struct timespec now);
 
 // Reads one key byte and applies it; a read that yields nothing is ignored.
 void buttonRead(ButtonHold* hold, int fd);
 
-// True when the button is still down strictly after its deadline.
-bool buttonHeldPast(const ButtonHold* hold, struct timeval now);
+// True when the button is still down strictly after its deadline, or was.
+bool buttonHeldPast(const ButtonHold* hold, struct timespec now);
 
 // On an idle tick: true when the button has been held for the second.
 bool buttonHeld(const ButtonHold* hold);

@@ -8,10 +8,16 @@
 #include <cstdio>
 #include <ctime>
 
-uint32_t monotonicMs()
+struct timespec monotonicNow()
 {
     timespec now{};
     sys::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+uint32_t monotonicMs()
+{
+    timespec now = monotonicNow();
     return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
 }
 

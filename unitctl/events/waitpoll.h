@@ -5,10 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // Poll time-out of the waits that watch the button: a time-out is an idle
 // tick, the only moment the hold deadline is tested.
 constexpr int IDLE_TICK_MS = 100;
+
+// The monotonic clock, which setting the wall clock does not move.
+struct timespec monotonicNow();
 
 // Monotonic milliseconds, wrapping: only differences of two readings mean
 // anything, and those stay right across a wrap for spans under 24 days.

@@ -97,20 +97,22 @@ int UpgradeCheckSign(const char* path)
     return result;
 }
 
-int UpgradeWriteSign(const char* inputPath, const char* outputPath)
+int UpgradeWriteSign(const char* inputPath, const char* outputPath, HeaderOrder order)
 {
     FILE* input = fopen(inputPath, "rb");
     if (input == nullptr) {
         printf("Can't open %s\n", inputPath);
         return UPGRADE_ERR_OPEN;
     }
-    FILE* output = openOutput(input, outputPath);
+    uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};
+    int result = order == HeaderOrder::SignFirst ? UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET) : UPGRADE_OK;
+    FILE* output = result == UPGRADE_OK ? openOutput(input, outputPath) : nullptr;
     if (output == nullptr) {
         (void)fclose(input);
-        return UPGRADE_ERR_WRITE;
+        return result != UPGRADE_OK ? result : UPGRADE_ERR_WRITE;
     }
-    uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};
-    int result = UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET);
+    if (order == HeaderOrder::OpenFirst)
+        result = UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET);
     (void)fclose(input);
     bool written = result == UPGRADE_OK && fwrite(header, 1, sizeof header, output) == sizeof header;
     // The header sits in the stream's buffer until the close, so a full disk

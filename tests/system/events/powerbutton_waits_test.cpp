@@ -96,3 +96,66 @@ TEST_P(PowerButton, AMissingKeyDeviceEndsTheProcessAtOnce)
     EXPECT_EQ(r.err, "Can't open keyb\n");
     EXPECT_EQ(r.out, "");
 }
+
+// Key codes that keep coming while the button is down wake the watch early;
+// its idle ticks keep their pace all the same, and the release read after the
+// second does not undo the hold.
+TEST_P(PowerButton, AStreamOfOtherCodesDoesNotHoldOffTheDeadline)
+{
+    auto process = startWatching();
+    auto pressed = Clock::now();
+    pressKeys({4});
+    while (secondsSince(pressed) < 1.5 && !process->endsWithin(40ms))
+        (void)sim::sendKeys(board(), {5});
+    (void)sim::sendKeys(board(), {20});
+    ASSERT_TRUE(process->endsWithin(LIMIT));
+    EXPECT_GE(secondsSince(pressed), 1.0);
+    Result r = process->finish();
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
+    EXPECT_EQ(r.out, GetParam().powerOff);
+}
+
+// The wall clock is set at boot, from the network or from a real-time clock,
+// perhaps while the button is down: the hold is timed on the monotonic clock.
+TEST_P(PowerButton, SettingTheWallClockNeitherEndsAShortPressNorDelaysAHold)
+{
+    auto process = startWatching();
+    pressKeys({4});
+    ASSERT_TRUE(waitForTraffic("keyb", "read 0x04"));
+    setState("clock.wall", "3600");
+    ASSERT_FALSE(process->endsWithin(500ms));
+    pressKeys({20});
+    ASSERT_FALSE(process->endsWithin(1000ms));
+    pressKeys({4});
+    ASSERT_TRUE(waitForTraffic("keyb", "read 0x04", 2));
+    setState("clock.wall", "-3600");
+    ASSERT_TRUE(process->endsWithin(LIMIT));
+    Result r = process->finish();
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
+    EXPECT_EQ(r.out, GetParam().powerOff);
+}
+
+class GadgetWaitButton : public EventTest {};
+
+// The battery service holds the wait up for half a second or more, with the
+// key codes left unread; a hold of 1.5 s across it still ends the wait.
+TEST_F(GadgetWaitButton, AHoldAcrossABatteryServiceEndsTheWait)
+{
+    setGadget("0\n");
+    setState("power_status", "0x4");
+    auto process = start({"usbconnect"});
+    ASSERT_TRUE(waitForTraffic("keyb", "open"));
+    // The first service comes after 1.1 s of idle ticks, during this hold.
+    std::this_thread::sleep_for(300ms);
+    pressKeys({4});
+    auto pressed = Clock::now();
+    ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
+    std::this_thread::sleep_until(pressed + 1500ms);
+    (void)sim::sendKeys(board(), {20});
+    ASSERT_TRUE(process->endsWithin(LIMIT));
+    Result r = process->finish();
+    EXPECT_EQ(r.status, STATUS_POWER_OFF);
+    EXPECT_EQ(r.out, "");
+    auto log = traffic("keyb");
+    EXPECT_NE(std::find(log.begin(), log.end(), "read 0x04"), log.end());
+}

@@ -191,19 +191,27 @@ TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
         EXPECT_EQ(counted, 11);
 }
 
-// Datagrams from another process are ignored, and however often they wake
-// the poll, the watchdog is kicked and the button's deadline kept.
-TEST_F(GadgetWait, ForeignTrafficDoesNotHoldOffTheHousekeeping)
+// Traffic that changes nothing (datagrams from another process, uevents of
+// other devices, other key codes) wakes the poll every 20 ms: the service
+// still comes after eleven ticks of 100 ms, neither sooner (wake-ups are no
+// ticks) nor later (they do not start a tick again), and the button's
+// deadline is kept.
+TEST_F(GadgetWait, SteadyTrafficNeitherHoldsOffNorHastensTheHousekeeping)
 {
     setGadget("0\n");
     auto process = startWaiting("usbconnect");
+    auto listening = Clock::now();
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         while (sending) {
             sendUevent("add@/devices/virtual/misc/noise", {"ACTION=add"}, 4242);
+            sendUevent("change@/devices/platform/at91_udc/gadget", {"ACTION=change", "STATUS=configured"});
+            (void)sim::sendKeys(board(), {5});
             std::this_thread::sleep_for(20ms);
         }
     });
+    EXPECT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    EXPECT_GE(secondsSince(listening), 1.0);
     EXPECT_TRUE(waitForTraffic("watchdog", "KEEPALIVE", 2));
     pressKeys({KEY_POWER_PRESSED});
     Result r = process->finish();
@@ -269,15 +277,18 @@ TEST_F(GadgetWait, AnOverrunIsRecoveredFromOtherSocketErrorsEndTheWait)
         std::string value;
         const char* attribute;  // as the fault strikes
         bool lost;              // the awaited uevent is sent and lost
-        bool goesOn;            // the wait goes on until the uevent comes
+        const char* struck;     // the wait goes on once this is logged, until the uevent comes
         int status;
         const char* out;
     };
+    const std::string pending = "SO_ERROR -> error " + overrun;
     const Case cases[] = {
-        {"uevent.error", overrun, "1\n", false, false, STATUS_CONNECTED, ""},
-        {"fail.uevent.RECV", "1", "1\n", true, false, STATUS_CONNECTED, ""},
-        {"uevent.error", overrun, "0\n", false, true, STATUS_CONNECTED, "expected uevent found\n"},
-        {"uevent.error", std::to_string(EIO), "0\n", false, false, STATUS_DEVICE_ERROR, "Error on uevent\n"},
+        {"uevent.error", overrun, "1\n", false, nullptr, STATUS_CONNECTED, ""},
+        {"fail.uevent.RECV", "1", "1\n", true, nullptr, STATUS_CONNECTED, ""},
+        {"uevent.error", overrun, "0\n", false, pending.c_str(), STATUS_CONNECTED, "expected uevent found\n"},
+        {"fail.uevent.RECV", "1", "0\n", true, "receive dropped -> ENOBUFS", STATUS_CONNECTED,
+         "expected uevent found\n"},
+        {"uevent.error", std::to_string(EIO), "0\n", false, nullptr, STATUS_DEVICE_ERROR, "Error on uevent\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fault) + "=" + c.value + ", attribute " + c.attribute);
@@ -288,9 +299,10 @@ TEST_F(GadgetWait, AnOverrunIsRecoveredFromOtherSocketErrorsEndTheWait)
         setState(c.fault, c.value);
         if (c.lost)
             sendGadget("connected");
-        if (c.goesOn) {
-            ASSERT_TRUE(waitForTraffic("uevent", "SO_ERROR -> error " + overrun));
+        if (c.struck != nullptr) {
+            ASSERT_TRUE(waitForTraffic("uevent", c.struck));
             EXPECT_FALSE(process->endsWithin(300ms));
+            setState(c.fault, "");
             sendGadget("connected");
         }
         Result r = process->finish();

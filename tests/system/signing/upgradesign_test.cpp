@@ -98,6 +98,26 @@ TEST_F(Upgradesign, HeadersAreTheSameAsUnitctlsAndEachToolChecksTheOthers)
     }
 }
 
+// The whole stored signature counts: one wrong byte, wherever it is, and
+// one wrong bit in it, makes both tools refuse the file.
+TEST_F(Upgradesign, ASignatureWrongInAnyOneByteIsRefusedByBothTools)
+{
+    std::string bytes = upgradeContent(1500);
+    const std::string upgrade = header(bytes, true) + bytes;
+    for (size_t at : {size_t{2}, size_t{2 + 7}, size_t{2 + 15}}) {
+        for (int bit : {0x01, 0x80}) {
+            SCOPED_TRACE(std::to_string(at) + " ^ " + std::to_string(bit));
+            std::string changed = upgrade;
+            changed[at] = static_cast<char>(changed[at] ^ bit);
+            writeFile(file("upgrade"), changed);
+            for (const Result& r : {unitctl({"checksign", file("upgrade")}), tool({"check", file("upgrade")})}) {
+                EXPECT_EQ(r.out, "Signature invalid\n");
+                EXPECT_EQ(r.status, 104);
+            }
+        }
+    }
+}
+
 // Every refusal as unitctl gives it: output, dump (but for its address),
 // status, and what is left of the header file.
 TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
@@ -110,7 +130,6 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
     writeFile(file("short"), upgrade.substr(0, 300));
     std::swap(upgrade[0], upgrade[1]);
     writeFile(file("badtag"), upgrade);
-    ASSERT_EQ(mkdir(file("directory").c_str(), 0755), 0);
     struct Case {
         std::string command;
         std::vector<std::string> files;
@@ -121,11 +140,9 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
         {"check", {file("short")}, 103},
         {"check", {file("badtag")}, 103},
         {"check", {file("missing")}, 100},
-        {"check", {file("directory")}, 103},
         {"create", {file("missing"), file("header")}, 100},
         {"create", {file("content"), file("none/header")}, 102},
         {"create", {file("content"), "/dev/full"}, 102},
-        {"create", {file("directory"), file("header")}, 103},
         {"create", {file("content"), file("content")}, 102},
     };
     for (const Case& c : cases) {
@@ -145,6 +162,30 @@ TEST_F(Upgradesign, RefusalsAreUnitctlsToTheByte)
         EXPECT_EQ(exists(file("header")), headerLeft);
     }
     EXPECT_EQ(readFile(file("content")), bytes);  // refused as its own output
+}
+
+// Where unitctl answers a directory as a failed read, the host tool names
+// it; and a create that cannot read its content leaves the header file as
+// it was, not emptied, nor made.
+TEST_F(Upgradesign, DirectoriesAreNamedAndAFailedCreateLeavesTheHeaderAlone)
+{
+    const std::string dir = file("directory");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    Result r = tool({"check", dir});
+    EXPECT_EQ(r.out, "Upgrade: Can't read " + dir + ": it is a directory\n");
+    EXPECT_EQ(r.status, 103);
+    // /proc/self/mem opens, and its first page reads as an I/O error.
+    for (const std::string& input : {dir, std::string("/proc/self/mem")}) {
+        SCOPED_TRACE(input);
+        (void)remove(file("header").c_str());
+        r = tool({"create", input, file("header")});
+        EXPECT_EQ(r.out, input == dir ? "Can't read " + dir + ": it is a directory\n" : "");
+        EXPECT_EQ(r.status, 103);
+        EXPECT_FALSE(exists(file("header")));
+        writeFile(file("header"), "old header");
+        EXPECT_EQ(tool({"create", input, file("header")}).status, 103);
+        EXPECT_EQ(readFile(file("header")), "old header");
+    }
 }
 
 TEST_F(Upgradesign, CheckReadsStandardInputForDash)

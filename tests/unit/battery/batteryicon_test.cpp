@@ -256,6 +256,11 @@ TEST(ScreenGeometry, OnlyAGeometryWithinTheDriversMemoryIsMapped)
         // more than the driver has
         {320, 240, 4, 38399, 160, 0},
         {320, 240, 4, 38400, 159, 0},
+        // a line length or memory of 0 is not known, and limits nothing
+        {320, 240, 4, 0, 160, 38400},
+        {320, 240, 4, 38400, 0, 38400},
+        {320, 240, 16, 0, 0, 153600},
+        {320, 240, 12, 0, 0, 0},
     };
     for (const auto& c : cases) {
         fb_var_screeninfo var{};
@@ -270,25 +275,59 @@ TEST(ScreenGeometry, OnlyAGeometryWithinTheDriversMemoryIsMapped)
 }
 
 // A driver that reports more screen than it has memory: the mapping would
-// reach past its end and the icon be written there.
-TEST_F(IconTest, UntrustedGeometryFailsAsItsRequest)
+// reach past its end and the icon be written there. The refusal says what
+// was refused, with what the driver reported.
+TEST_F(IconTest, UntrustedGeometryIsRefusedNamingWhat)
 {
-    const std::pair<const char*, uint32_t> lies[] = {
-        {"fb.report.xres", 640}, {"fb.report.yres", 0xFFFFFFFF}, {"fb.report.bpp", 0xFFFFFFFF},
-        {"fb.report.bpp", 12},   {"fb.report.smem_len", 1000},   {"fb.report.line_length", 100},
+    const struct {
+        const char* key;
+        uint32_t value;
+        const char* message;
+    } lies[] = {
+        {"fb.report.xres", 640, "(line length): 640x240 at 4 bits per pixel, line length 160, memory 38400"},
+        {"fb.report.yres", 0xFFFFFFFF,
+         "(resolution): 320x4294967295 at 4 bits per pixel, line length 160, memory 38400"},
+        {"fb.report.bpp", 0xFFFFFFFF, "(depth): 320x240 at 4294967295 bits per pixel, line length 160, memory 38400"},
+        {"fb.report.bpp", 12, "(depth): 320x240 at 12 bits per pixel, line length 160, memory 38400"},
+        {"fb.report.smem_len", 1000, "(memory): 320x240 at 4 bits per pixel, line length 160, memory 1000"},
+        {"fb.report.line_length", 100, "(line length): 320x240 at 4 bits per pixel, line length 100, memory 38400"},
     };
-    for (const auto& [key, value] : lies) {
-        SCOPED_TRACE(key);
-        setState(key, std::to_string(value));
+    for (const auto& lie : lies) {
+        SCOPED_TRACE(lie.key);
+        setState(lie.key, std::to_string(lie.value));
         board().clearLog();
         Output o = captured([] { fbInit(); });
         EXPECT_EQ(_g_screen, nullptr);
         EXPECT_EQ(_g_fdfb, -1);
-        EXPECT_EQ(o.out, "Error reading variable information.\n");
+        EXPECT_EQ(o.out, std::string("Screen geometry refused ") + lie.message + "\n");
         EXPECT_EQ(traffic("fb"), Lines({"open 320x240x4", "FSCREENINFO -> 0", "VSCREENINFO -> 0", "close"}));
         drawBatIcon(4);  // nothing to draw on, nothing written
+        setState(lie.key, "");
+    }
+}
+
+// A driver that does not fill in its line length or memory still gets its
+// icon; what it does not report, the geometry gives, and a geometry larger
+// than the memory is then refused by the mapping itself.
+TEST_F(IconTest, ALineLengthOrMemoryReportedAsZeroIsNoRefusal)
+{
+    for (const char* key : {"fb.report.smem_len", "fb.report.line_length"}) {
+        SCOPED_TRACE(key);
+        setState(key, "0");
+        Output o = captured([] { fbInit(); });
+        ASSERT_NE(_g_screen, nullptr);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(_g_size, 320 * 240 / 2);
+        drawBatIcon(4);
+        EXPECT_EQ(memcmp(_g_screen + size_t{224} * 160 + 5, _bat_icons_[4]->pixels, 15), 0);
+        fbRelease();
         setState(key, "");
     }
+    setState("fb.report.smem_len", "0");
+    setState("fb.report.yres", "480");
+    Output o = captured([] { fbInit(); });
+    EXPECT_EQ(_g_screen, nullptr);
+    EXPECT_EQ(o.out, "Cannot map /dev/fb0\n");
 }
 
 // --- Monitor step ------------------------------------------------------------

@@ -173,6 +173,7 @@ TEST_F(GaugeTest, CapacityComesFromTheCounterDifference)
         {0x00000010, 0x7FFFFFF0, nullptr, 77548},        // counter wrap
         {0x00000010, 0x20000000, nullptr, 0},            // both corrected, still negative
         {0x10000000 + 55384615, 0x10000000, nullptr, 1999},
+        {0x50000000, 0x10000000, nullptr, 38774},        // far ahead of the base, no wrap between
         {0x00000010, 0x7FFFFFF0, "fail.gauge.0420", 0},  // base read fails: it repeats the first value
         {0x00000010, 0x7FFFFFF0, "fail.gauge.0428", 0},  // nothing read first: no charge
     };
