@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// upgradesign leaves no copy of a signing key in the process when it is
+// done: the pair it signed with and the table cipher's round keys are zero.
+#include "tests/support/board_fixture.h"
+#include "unitctl/rijndael.h"
+#include "unitctl/vensaupgrade.h"
+#include "upgradesign/upgradesign.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+template <typename T, size_t N>
+bool allZero(const T (&values)[N])
+{
+    return std::all_of(values, values + N, [](T v) { return v == 0; });
+}
+
+int runUpgradesign(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "upgradesign");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return UpgradesignMain(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(UpgradesignMemory, NoKeyIsLeftAfterACommandOnEitherEngine)
+{
+    TempDir dir;
+    writeFile(dir.file("content"), std::string(5000, 'u'));
+    writeFile(dir.file("product.key"), "00112233445566778899aabbccddeeff\nffeeddccbbaa99887766554433221100\n");
+    for (SignEngine engine : {SignEngine::Table, SignEngine::AesNi}) {
+        if (!SignDataUse(engine))
+            continue;  // no AES instructions here
+        SCOPED_TRACE(engine == SignEngine::Table ? "tables" : "AES instructions");
+        ASSERT_EQ(runUpgradesign({"--key-file", dir.file("product.key"), "create", dir.file("content"), dir.file("h")}),
+                  0);
+        EXPECT_TRUE(allZero(UpgradeSignKey));
+        EXPECT_TRUE(allZero(UpgradeSignIv));
+        EXPECT_TRUE(allZero(rk));
+    }
+}
+
+}  // namespace
