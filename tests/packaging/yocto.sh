@@ -42,6 +42,8 @@ CONF
 MACHINE = "qemuarm"
 BB_NO_NETWORK = "1"
 CONNECTIVITY_CHECK_URIS = ""
+# A prebuilt C library for the native tools, which would be downloaded.
+INHERIT_DISTRO:remove = "uninative"
 UNITCTL_SRC_URI = "git://$src;protocol=file;branch=main"
 SRCREV:pn-unitctl = "$(commit_of "$src")"
 CONF
