@@ -194,8 +194,8 @@ build() {
   configure_output "$tree" "$out" BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"$src\"" \
     "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE=\"../sign.key\""
   grep -qx 'BR2_PACKAGE_UNITCTL=y' "$out/.config" || fail "the BR2_EXTERNAL tree brought no unitctl package"
-  br_make "$tree" "$out/unitctl-dirclean.log" O="$out" unitctl-dirclean || fail "make unitctl-dirclean"
-  br_make "$tree" "$out/make.log" O="$out" unitctl || fail "make unitctl: $(tail -n 30 "$out/make.log")"
+  # The package afresh; the host tools and the toolchain as a run before left them.
+  br_make "$tree" "$out/make.log" O="$out" unitctl-dirclean unitctl || fail "make unitctl: $(tail -n 30 "$out/make.log")"
   [ -z "$(ls -A "$work/dl")" ] || fail "something was downloaded: $(ls "$work/dl")"
 
   local target=$out/target file

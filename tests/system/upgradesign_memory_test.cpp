@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,6 @@ namespace {
 
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-template <typename T, size_t N>
-bool allZero(const T (&values)[N])
-{
-    return std::all_of(values, values + N, [](T v) { return v == 0; });
-}
 
 int runUpgradesign(std::vector<std::string> words)
 {
@@ -32,21 +27,23 @@ int runUpgradesign(std::vector<std::string> words)
     return UpgradesignMain(static_cast<int>(words.size()), argv.data());
 }
 
+}  // namespace
+
 TEST(UpgradesignMemory, NoKeyIsLeftAfterACommandOnEitherEngine)
 {
     TempDir dir;
     writeFile(dir.file("content"), std::string(5000, 'u'));
     writeFile(dir.file("product.key"), "00112233445566778899aabbccddeeff\nffeeddccbbaa99887766554433221100\n");
-    for (SignEngine engine : {SignEngine::Table, SignEngine::AesNi}) {
+    const SignEngine engines[] = {SignEngine::Table, SignEngine::AesNi};
+    for (SignEngine engine : engines) {
         if (!SignDataUse(engine))
             continue;  // no AES instructions here
         SCOPED_TRACE(engine == SignEngine::Table ? "tables" : "AES instructions");
         ASSERT_EQ(runUpgradesign({"--key-file", dir.file("product.key"), "create", dir.file("content"), dir.file("h")}),
                   0);
-        EXPECT_TRUE(allZero(UpgradeSignKey));
-        EXPECT_TRUE(allZero(UpgradeSignIv));
-        EXPECT_TRUE(allZero(rk));
+        auto zero = [](auto value) { return value == 0; };
+        EXPECT_TRUE(std::all_of(std::begin(UpgradeSignKey), std::end(UpgradeSignKey), zero));
+        EXPECT_TRUE(std::all_of(std::begin(UpgradeSignIv), std::end(UpgradeSignIv), zero));
+        EXPECT_TRUE(std::all_of(std::begin(rk), std::end(rk), zero));
     }
 }
-
-}  // namespace
