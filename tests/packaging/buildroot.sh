@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/builduser.sh"
 
 step=$1
-work=$(mkdir -p "$2" && cd "$2" && pwd)
+work=$(mkdir -p "$2" && cd "$2" && pwd -P)
 intree=$work/buildroot-intree   # the package copied into package/unitctl
 tree=$work/buildroot            # unchanged; the package comes from a BR2_EXTERNAL tree
 external=$work/br2-external

@@ -46,6 +46,8 @@ unpack_release() {
 
 # A copy of the source tree (without build folders or version control), as
 # one commit of a git repository of its own: what an integrator's build gets.
+# The same sources give the same commit, so that a BitBake configuration that
+# names it stays the same and its parse cache holds.
 source_repository() {
   local source=$1 repo=$2
   rm -rf "$repo"
@@ -53,7 +55,8 @@ source_repository() {
   rsync -a --exclude=/build/ --exclude=/.git "$source/" "$repo/"
   git -C "$repo" init -q -b main
   git -C "$repo" add -A
-  git -C "$repo" -c user.name=test -c user.email=test@localhost.invalid commit -q -m "unitctl under test"
+  GIT_AUTHOR_DATE="2000-01-01T00:00:00Z" GIT_COMMITTER_DATE="2000-01-01T00:00:00Z" \
+    git -C "$repo" -c user.name=test -c user.email=test@localhost.invalid commit -q -m "unitctl under test"
 }
 
 # A throwaway signing key file, readable by the build user alone.

@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/builduser.sh"
 
 step=$1
-work=$(mkdir -p "$2" && cd "$2" && pwd)
+work=$(mkdir -p "$2" && cd "$2" && pwd -P)
 oecore=$work/openembedded-core
 bitbake=$work/bitbake
 layer=$work/meta-unitctl
