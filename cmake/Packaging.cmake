@@ -1,14 +1,29 @@
 # SPDX-License-Identifier: MIT
 # Debian packages, made by cpack from a build configured with
-# UNITCTL_PACKAGE=ON: "unitctl" holds the board tools (component board) for
-# the build's target architecture, "unitctl-host" the development host's tools
-# (component host), when the build makes them.
+# UNITCTL_PACKAGE=ON. A cross build makes the board's: "unitctl" (component
+# board). A host build makes the development host's: "unitctl-sim" (component
+# sim), the simulated board for script writers, which carries the development
+# signing pair alone, and "unitctl-host" (component host), the signing tool of
+# the build servers, which carries the production pair.
 set(UNITCTL_MAINTAINER "unitctl developers <unitctl@localhost.invalid>"
     CACHE STRING "Maintainer field of the Debian packages: Name <address>")
 set(UNITCTL_DEB_ARCH "" CACHE STRING "Debian architecture of the packages; empty: the compiler's target, by dpkg-architecture")
 
 set(UNITCTL_BOARD_PACKAGE unitctl)
+set(UNITCTL_SIM_PACKAGE unitctl-sim)
 set(UNITCTL_HOST_PACKAGE unitctl-host)
+
+# The board script that the example start-up units run (init.d/S60usbgadget,
+# systemd/usbgadget.service), where they run it.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/usbgadget.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/unitctl
+        COMPONENT board)
+# devboard run starts bytecount beside it; the example scripts are what
+# devboard(1) runs.
+if(UNITCTL_BUILD_SIM)
+  install(TARGETS bytecount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UNITCTL_SIM_PACKAGE}/examples
+          COMPONENT sim USE_SOURCE_PERMISSIONS)
+endif()
 
 # Files every Debian package carries: its licence and its changelog.
 function(unitctl_package_docs component package)
@@ -77,24 +92,34 @@ size in bytes.")
 set(CPACK_UNITCTL_READELF ${CMAKE_READELF})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebLibcDepends.cmake)
 
+set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${UNITCTL_SIM_PACKAGE})
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SIM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_COMPONENT_SIM_DESCRIPTION
+    "simulated board for writing and testing unitctl board scripts
+unitctl-sim runs unitctl's commands against a simulated board that devboard
+creates, drives and inspects, so that board scripts can be written and
+tested without the hardware; devboard run runs a board script unchanged
+against it. With bytecount and the example board scripts. It signs and
+checks upgrade files with the development key only.")
+
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME ${UNITCTL_HOST_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_HOST_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_HOST_DESCRIPTION
-    "host tools for unitctl: a simulated board and upgrade signing
-unitctl-sim runs unitctl's commands against a simulated board that devboard
-creates, drives and inspects, so that board scripts can be written and
-tested without the hardware. upgradesign makes and checks upgrade
-files on build servers.")
+    "upgrade file signing for unitctl boards on build servers
+upgradesign makes and checks the signatures of upgrade files for the
+board without the board, with the build's signing key or a key file.")
 
-# The host package when the build makes any host tool.
-if(UNITCTL_BUILD_SIM OR TARGET upgradesign)
-  set(UNITCTL_HOST_TOOLS ON)
-else()
-  set(UNITCTL_HOST_TOOLS OFF)
+# The board package from a cross build; a host build makes the host's, whose
+# bytecount (in the simulator's package) would clash with a board package's.
+set(CPACK_COMPONENTS_ALL "")
+if(CMAKE_CROSSCOMPILING)
+  list(APPEND CPACK_COMPONENTS_ALL board)
+elseif(UNITCTL_BUILD_SIM)
+  list(APPEND CPACK_COMPONENTS_ALL sim)
 endif()
-set(CPACK_COMPONENTS_ALL board)
-if(UNITCTL_HOST_TOOLS)
+if(TARGET upgradesign)
   list(APPEND CPACK_COMPONENTS_ALL host)
 endif()
 
@@ -104,9 +129,9 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 
 if(UNITCTL_PACKAGE)
   unitctl_deb_arch(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-  unitctl_package_docs(board ${UNITCTL_BOARD_PACKAGE})
-  if(UNITCTL_HOST_TOOLS)
-    unitctl_package_docs(host ${UNITCTL_HOST_PACKAGE})
-  endif()
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${component} upper)
+    unitctl_package_docs(${component} ${UNITCTL_${upper}_PACKAGE})
+  endforeach()
 endif()
 include(CPack)

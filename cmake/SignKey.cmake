@@ -19,7 +19,8 @@ set(UNITCTL_DEV_SIGN_KEY "aab559970088e1bae1b8f0f00012a9e7")
 set(UNITCTL_DEV_SIGN_IV "1280c340bee82db3d972e37f23cf314e")
 
 # Sets ${out} to the 32 hex digits of ${setting}, or to the development value
-# when the setting is empty; a malformed value stops the configuration.
+# when the setting is empty; a malformed value stops the configuration. The
+# messages name the setting and the fault, never the value.
 function(unitctl_sign_setting setting default out)
   set(hex "${${setting}}")
   if(hex STREQUAL "")
@@ -27,31 +28,55 @@ function(unitctl_sign_setting setting default out)
     set(hex "${default}")
   endif()
   if(NOT hex MATCHES "^[0-9A-Fa-f]+$")
-    message(FATAL_ERROR "${setting} must be 32 hexadecimal digits; \"${hex}\" holds other characters")
+    message(FATAL_ERROR "${setting} must be 32 hexadecimal digits; it holds other characters")
   endif()
   string(LENGTH "${hex}" digits)
   if(NOT digits EQUAL 32)
-    message(FATAL_ERROR "${setting} must be 32 hexadecimal digits; \"${hex}\" has ${digits}")
+    message(FATAL_ERROR "${setting} must be 32 hexadecimal digits; it has ${digits}")
   endif()
   set(${out} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# Sets ${out} to the bytes of the key file as hex, "30 31 0d " for "01\r": a
+# text read would drop CRs and stop at NULs, both of which make a line
+# malformed here. od reads it, at most one byte over the limit, so that a
+# read error is reported as one (file(READ) says only that it failed) and a
+# device or an endless file cannot hold configure up.
+set(UNITCTL_KEY_FILE_LIMIT 4096)
+function(unitctl_key_file_bytes path out)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: no such file")
+  endif()
+  if(IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: a directory, not a key file")
+  endif()
+  math(EXPR over "${UNITCTL_KEY_FILE_LIMIT} + 1")
+  execute_process(COMMAND od -An -v -tx1 -N ${over} "${path}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE bytes ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    string(REGEX REPLACE "^.*: " "" error "${error}")
+    string(STRIP "${error}" error)
+    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: can't read it: ${error}")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " bytes "${bytes}")
+  string(STRIP "${bytes}" bytes)
+  string(LENGTH "${bytes}" length)
+  if(length GREATER 0)
+    math(EXPR length "(${length} + 1) / 3")
+    set(bytes "${bytes} ")
+  endif()
+  if(length GREATER UNITCTL_KEY_FILE_LIMIT)
+    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: over ${UNITCTL_KEY_FILE_LIMIT} bytes, too large for a key file")
+  endif()
+  set(${out} "${bytes}" PARENT_SCOPE)
 endfunction()
 
 # Reads the key file: text lines; blank lines and lines whose first non-blank
 # character is '#' are skipped; exactly two lines remain, the key and then the
 # chaining value, 32 hex digits each, with optional blanks around them and an
 # optional CR at the end. Errors name the file and the line, never a value.
-# The file is read as hex bytes, "30 31 0d " for "01\r": a text read would
-# drop CRs and stop at NULs, both of which make a line malformed here.
 function(unitctl_read_key_file path key_out iv_out)
-  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
-    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: no such file")
-  endif()
-  file(SIZE "${path}" size)
-  if(size GREATER 4096)
-    message(FATAL_ERROR "UNITCTL_SIGN_KEY_FILE: ${path}: ${size} bytes, too large for a key file")
-  endif()
-  file(READ "${path}" bytes HEX)
-  string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+  unitctl_key_file_bytes("${path}" bytes)
   string(REPLACE "0a " "\n" bytes "${bytes}")
   string(REGEX REPLACE "\n$" "" bytes "${bytes}")
   set(blank "(20 |09 )*")
@@ -127,31 +152,50 @@ else()
   unitctl_sign_setting(UNITCTL_SIGN_IV ${UNITCTL_DEV_SIGN_IV} unitctl_iv)
 endif()
 
-# Release and packaging builds go to boards in the field: the development
-# pair there would make every board accept files signed by any checkout.
-string(TOLOWER "${unitctl_key}${unitctl_iv}" unitctl_pair)
-if(unitctl_pair STREQUAL "${UNITCTL_DEV_SIGN_KEY}${UNITCTL_DEV_SIGN_IV}" AND NOT UNITCTL_ALLOW_DEV_KEY)
-  if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" OR UNITCTL_PACKAGE)
-    if(UNITCTL_PACKAGE)
-      set(unitctl_why "a packaging build (UNITCTL_PACKAGE=ON)")
-    else()
-      set(unitctl_why "a ${CMAKE_BUILD_TYPE} build")
-    endif()
+# Every build but a Debug one may reach boards in the field, and so may any
+# packaging build: the development key there (whatever the chaining value)
+# would make every board accept files signed by any checkout.
+string(TOLOWER "${unitctl_key}" unitctl_key_lower)
+string(TOLOWER "${CMAKE_BUILD_TYPE}" unitctl_build_type)
+if(unitctl_key_lower STREQUAL UNITCTL_DEV_SIGN_KEY AND NOT UNITCTL_ALLOW_DEV_KEY)
+  if(UNITCTL_PACKAGE)
+    set(unitctl_why "a packaging build (UNITCTL_PACKAGE=ON)")
+  elseif(unitctl_build_type STREQUAL "")
+    set(unitctl_why "a build without CMAKE_BUILD_TYPE")
+  elseif(NOT unitctl_build_type STREQUAL "debug")
+    set(unitctl_why "a ${CMAKE_BUILD_TYPE} build")
+  endif()
+  if(DEFINED unitctl_why)
     message(FATAL_ERROR "${unitctl_why} would sign with the development key: set UNITCTL_SIGN_KEY_FILE "
                         "to the production key file, or UNITCTL_ALLOW_DEV_KEY=ON if that is really meant")
   endif()
 endif()
 
-unitctl_sign_bytes(${unitctl_key} UNITCTL_SIGN_KEY_BYTES)
-unitctl_sign_bytes(${unitctl_iv} UNITCTL_SIGN_IV_BYTES)
+# Two headers: the build's pair, for what signs and checks for the field
+# (unitctl and upgradesign: the board and the build servers), and the
+# development pair, for the simulated board (unitctl-sim, devboard) and the
+# tests, so that the developer tools can be handed to script writers without
+# the production key. The two differ only when a key file gives the pair.
+# The values reach the code through these headers in the build tree only, in
+# folders and files that only their owner may read.
+set(UNITCTL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(UNITCTL_DEV_GENERATED_DIR ${UNITCTL_GENERATED_DIR}/dev)
+function(unitctl_sign_header dir key iv)
+  unitctl_sign_bytes(${key} UNITCTL_SIGN_KEY_BYTES)
+  unitctl_sign_bytes(${iv} UNITCTL_SIGN_IV_BYTES)
+  file(MAKE_DIRECTORY ${dir})
+  file(CHMOD ${dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/signkey.h.in ${dir}/signkey.h @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+endfunction()
+unitctl_sign_header(${UNITCTL_GENERATED_DIR} ${unitctl_key} ${unitctl_iv})
+if(UNITCTL_SIGN_KEY_FILE STREQUAL "")
+  unitctl_sign_header(${UNITCTL_DEV_GENERATED_DIR} ${unitctl_key} ${unitctl_iv})
+else()
+  unitctl_sign_header(${UNITCTL_DEV_GENERATED_DIR} ${UNITCTL_DEV_SIGN_KEY} ${UNITCTL_DEV_SIGN_IV})
+endif()
 unset(unitctl_key)
 unset(unitctl_iv)
-unset(unitctl_pair)
-
-# The values reach the code through a header in the build tree only, in a
-# folder and a file that only their owner may read.
-set(UNITCTL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${UNITCTL_GENERATED_DIR})
-file(CHMOD ${UNITCTL_GENERATED_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/signkey.h.in ${UNITCTL_GENERATED_DIR}/signkey.h @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+unset(unitctl_key_lower)
+unset(unitctl_build_type)
+unset(unitctl_why)

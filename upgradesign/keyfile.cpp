@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace {
 
 constexpr size_t HEX_DIGITS = 32;
+constexpr size_t KEY_FILE_LIMIT = 4096;  // bytes; the same limit as configure's
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -41,32 +41,30 @@ bool parseHex(std::string_view text, uint8_t out[16])
     return true;
 }
 
-// Reads the lines of an open key file; the caller owns and clears `line`.
-bool readPair(FILE* file, const char* path, char*& line, size_t& capacity, uint8_t* values[2])
+// The pair in the text of a key file; the caller clears the text.
+bool parsePair(std::string_view text, const char* path, uint8_t* values[2])
 {
     static const char* const NAMES[2] = {"the key", "the initial chaining value"};
     unsigned lineNumber = 0;
     unsigned found = 0;
-    ssize_t length;
-    while ((length = getline(&line, &capacity, file)) >= 0) {
+    while (!text.empty()) {
         ++lineNumber;
-        std::string_view text = trimmed(std::string_view(line, static_cast<size_t>(length)));
-        if (text.empty() || text.front() == '#')
+        size_t end = text.find('\n');
+        size_t length = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = trimmed(text.substr(0, length));
+        text.remove_prefix(length);
+        if (line.empty() || line.front() == '#')
             continue;
         if (found == 2) {
             fprintf(stderr, "upgradesign: %s:%u: a third value: the file holds the key and the chaining value only\n",
                     path, lineNumber);
             return false;
         }
-        if (!parseHex(text, values[found])) {
+        if (!parseHex(line, values[found])) {
             fprintf(stderr, "upgradesign: %s:%u: %s is not 32 hexadecimal digits\n", path, lineNumber, NAMES[found]);
             return false;
         }
         ++found;
-    }
-    if (ferror(file)) {
-        fprintf(stderr, "upgradesign: %s: can't read the key file: %s\n", path, strerror(errno));
-        return false;
     }
     if (lineNumber == 0) {
         fprintf(stderr, "upgradesign: %s: the key file is empty\n", path);
@@ -79,6 +77,22 @@ bool readPair(FILE* file, const char* path, char*& line, size_t& capacity, uint8
     return true;
 }
 
+// Reads the whole of an open key file into `text`, at most one byte over the
+// limit; its length, or -1 on a fault it has reported.
+ssize_t readText(FILE* file, const char* path, char* text, size_t size)
+{
+    size_t got = fread(text, 1, size, file);
+    if (ferror(file)) {
+        fprintf(stderr, "upgradesign: %s: can't read the key file: %s\n", path, strerror(errno));
+        return -1;
+    }
+    if (got == size) {
+        fprintf(stderr, "upgradesign: %s: over %zu bytes, too large for a key file\n", path, size - 1);
+        return -1;
+    }
+    return static_cast<ssize_t>(got);
+}
+
 }  // namespace
 
 bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16])
@@ -88,18 +102,17 @@ bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16])
         fprintf(stderr, "upgradesign: can't open the key file %s: %s\n", path, strerror(errno));
         return false;
     }
-    // The key passes through the stream's buffer and the line buffer: both
-    // are ours, and cleared before they go.
+    // The key passes through the stream's buffer and the text buffer: both
+    // are ours, and cleared before they go. A file over the limit (a device,
+    // a mistaken path) is never read further than one byte past it.
     char buffer[BUFSIZ];
     setvbuf(file, buffer, _IOFBF, sizeof buffer);
-    char* line = nullptr;
-    size_t capacity = 0;
+    char text[KEY_FILE_LIMIT + 1];
+    ssize_t length = readText(file, path, text, sizeof text);
     uint8_t* values[2] = {key, iv};
-    bool ok = readPair(file, path, line, capacity, values);
-    if (line != nullptr)
-        explicit_bzero(line, capacity);
-    free(line);
+    bool ok = length >= 0 && parsePair(std::string_view(text, static_cast<size_t>(length)), path, values);
     (void)fclose(file);  // read only: nothing to lose
+    explicit_bzero(text, sizeof text);
     explicit_bzero(buffer, sizeof buffer);
     return ok;
 }

@@ -3,7 +3,8 @@
 // text lines, of which blank ones and those whose first non-blank character
 // is '#' are skipped; exactly two others remain, the AES-128 key and then the
 // initial chaining value, each 32 hexadecimal digits (either case), with
-// blanks around them and a CR before the line end allowed.
+// blanks around them and a CR before the line end allowed. A file over
+// 4096 bytes is refused.
 #pragma once
 
 #include <cstdint>

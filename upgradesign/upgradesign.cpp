@@ -189,5 +189,8 @@ int UpgradesignMain(int argc, char** argv)
     status = checkCommand(line);
     if (status == 0 && line.keyFile != nullptr)
         status = loadKeyFile(line.keyFile);
-    return status != 0 ? status : run(line);
+    if (status == 0)
+        status = run(line);
+    UpgradeForgetKey();
+    return status;
 }

@@ -5,9 +5,11 @@
 #
 #   packaging.sh board-stage SOURCE WORK  cross build as Buildroot drives it, staged with DESTDIR
 #   packaging.sh board-deb SOURCE WORK    the same build tree made into the board package
-#   packaging.sh host-deb SOURCE WORK     the host tools package
+#   packaging.sh host-deb SOURCE WORK     the simulator's and the signing tool's packages
 #
-# A throwaway signing key file stands in for the production one.
+# A throwaway signing key file stands in for the production one: it must be
+# in what signs for the field (the board's unitctl, upgradesign) and nowhere
+# in the simulator's package, which script writers get.
 set -euo pipefail
 export LC_ALL=C
 
@@ -35,6 +37,29 @@ keyfile() {
     (umask 077 && od -An -N32 -tx1 /dev/urandom | tr -d ' \n' | sed 's/.\{32\}/&\n/g' >"$file")
   fi
   echo "$file"
+}
+
+# The hex digits of the bytes of a file, on one line.
+hex_of() {
+  od -An -v -tx1 "$1" | tr -d ' \n'
+}
+
+# The key (first value) of the test key file, as hex digits of its bytes.
+production_key() {
+  head -n 1 "$(keyfile)"
+}
+
+# Whether FILE holds the 16 bytes whose hex digits are KEY.
+holds_key() {
+  hex_of "$1" | grep -qF "$2"
+}
+
+# Every file under DIR is free of the production key.
+check_no_production_key() {
+  local dir=$1 file
+  while IFS= read -r -d '' file; do
+    ! holds_key "$file" "$(production_key)" || fail "${file#"$dir"} holds the production key"
+  done < <(find "$dir" -type f -print0)
 }
 
 # The key file's values must not reach the cache.
@@ -73,10 +98,15 @@ board_stage() {
   make -C "$board_build" install/fast DESTDIR="$stage" >"$work/board-install.log"
 
   (cd "$stage" && find . -mindepth 1 -not -type d | sort) | same_list "staged files" "./usr/bin/bytecount
+./usr/libexec/unitctl/usbgadget.sh
 ./usr/sbin/unitctl
 ./usr/share/man/man1/bytecount.1
 ./usr/share/man/man8/unitctl.8"
   check_board_binaries "$stage/usr/sbin/unitctl" "$stage/usr/bin/bytecount"
+  holds_key "$stage/usr/sbin/unitctl" "$(production_key)" || fail "the board's unitctl lacks the production key"
+  # The path the example start-up units run it from.
+  grep -q '/usr/libexec/unitctl/usbgadget.sh' "$source/examples/init.d/S60usbgadget" "$source/examples/systemd/usbgadget.service" ||
+    fail "the start-up units run usbgadget.sh from elsewhere"
   [ ! -e "$board_build/tests" ] || fail "the tests were configured"
   if [ -e "$board_build/devboard" ] || [ -e "$board_build/sim" ]; then
     fail "the simulator was configured"
@@ -113,6 +143,7 @@ docs() {
 
 board_deb_files() {
   echo "./usr/bin/bytecount
+./usr/libexec/unitctl/usbgadget.sh
 ./usr/sbin/unitctl
 $(docs unitctl)
 ./usr/share/man/man1/bytecount.1.gz
@@ -137,6 +168,40 @@ board_deb() {
   check_cache "$board_build"
 }
 
+sim_deb_files() {
+  echo "./usr/bin/bytecount
+./usr/bin/devboard
+./usr/bin/unitctl-sim
+$(docs unitctl-sim)
+./usr/share/doc/unitctl-sim/examples/apply-upgrade.sh
+./usr/share/doc/unitctl-sim/examples/init.d/S60usbgadget
+./usr/share/doc/unitctl-sim/examples/systemd/usbgadget.service
+./usr/share/doc/unitctl-sim/examples/usbgadget.sh
+./usr/share/man/man1/bytecount.1.gz
+./usr/share/man/man1/devboard.1.gz
+./usr/share/man/man1/unitctl-sim.1.gz"
+}
+
+host_deb_files() {
+  echo "./usr/bin/upgradesign
+$(docs unitctl-host)
+./usr/share/man/man1/upgradesign.1.gz"
+}
+
+# The simulator's package alone runs a board script: devboard run finds
+# unitctl-sim and bytecount beside it.
+check_sim_package_runs() {
+  local root=$1 board=$work/sim-board status=0
+  rm -rf "$board"
+  "$root/usr/bin/devboard" -b "$board" init >/dev/null
+  "$root/usr/bin/devboard" -b "$board" connected 1 >/dev/null
+  "$root/usr/bin/devboard" -b "$board" run -- "$root/usr/share/doc/unitctl-sim/examples/usbgadget.sh" \
+    >"$work/sim-run.log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || ! grep -qx 'usbgadget: already connected to a USB host' "$work/sim-run.log"; then
+    fail "devboard run of usbgadget.sh from the package: status $status: $(cat "$work/sim-run.log")"
+  fi
+}
+
 host_deb() {
   local build=$work/host-build
   rm -rf "$build"
@@ -144,27 +209,45 @@ host_deb() {
     -DBUILD_TESTING=OFF -DUNITCTL_PACKAGE=ON -DUNITCTL_SIGN_KEY_FILE="$(keyfile)" >"$work/host-configure.log"
   cmake --build "$build" >"$work/host-build.log"
   (cd "$build" && cpack) >"$work/host-package.log"
-  local arch deb expected
+  local arch sim host
   arch=$(dpkg --print-architecture)
-  deb=$(ls "$build"/unitctl-host_*_"$arch".deb) || fail "no host package"
-  expected="./usr/bin/devboard
-./usr/bin/unitctl-sim
-$(docs unitctl-host)
-./usr/share/man/man1/devboard.1.gz
-./usr/share/man/man1/unitctl-sim.1.gz"
-  if [ -f "$source/upgradesign/CMakeLists.txt" ]; then
-    expected=$(printf '%s\n%s\n%s\n' "$expected" ./usr/bin/upgradesign ./usr/share/man/man1/upgradesign.1.gz | sort)
-  fi
-  check_deb "$deb" "$arch" "$expected"
-  # cmake --install with Ninja, prefix and DESTDIR: both components.
+  [ "$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] || fail "not two packages: $(ls "$build"/*.deb)"
+  sim=$(ls "$build"/unitctl-sim_*_"$arch".deb) || fail "no simulator package"
+  host=$(ls "$build"/unitctl-host_*_"$arch".deb) || fail "no signing tool package"
+  check_deb "$sim" "$arch" "$(sim_deb_files)"
+  check_deb "$host" "$arch" "$(host_deb_files)"
+  # The host tools link the C++ runtime; dpkg-shlibdeps names what they need.
+  local deb
+  for deb in "$sim" "$host"; do
+    dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+  done
+
+  # The production key: in the signing tool, nowhere in the simulator's
+  # package, whose tools sign with the development key.
+  local unpacked=$work/host-deb
+  rm -rf "$unpacked" && mkdir -p "$unpacked/sim" "$unpacked/host"
+  dpkg-deb -x "$sim" "$unpacked/sim"
+  dpkg-deb -x "$host" "$unpacked/host"
+  holds_key "$unpacked/host/usr/bin/upgradesign" "$(production_key)" || fail "upgradesign lacks the production key"
+  holds_key "$unpacked/sim/usr/bin/unitctl-sim" "$(development_key "$build")" ||
+    fail "unitctl-sim lacks the development key"
+  check_no_production_key "$unpacked/sim"
+  check_sim_package_runs "$unpacked/sim"
+
+  # cmake --install with Ninja, prefix and DESTDIR: every component, the
+  # board's too.
   local stage=$work/host-stage
   rm -rf "$stage"
   DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
   (cd "$stage" && find . -mindepth 1 -not -type d | sort) | same_list "cmake --install" \
-    "$(printf '%s\n%s\n' "$(board_deb_files)" "$expected" | sort)"
-  # The host tools link the C++ runtime; dpkg-shlibdeps names what they need.
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
+    "$(printf '%s\n%s\n%s\n' "$(board_deb_files | grep -v '^./usr/share/doc/')" "$(sim_deb_files)" \
+      "$(host_deb_files)" | sort -u)"
   check_cache "$build"
+}
+
+# The development key, as the build's development header has it.
+development_key() {
+  sed -n 's/^#define UNITCTL_SIGN_KEY_BYTES //p' "$1/generated/dev/signkey.h" | sed 's/0x//g; s/, //g' | tr 'A-F' 'a-f'
 }
 
 case $step in

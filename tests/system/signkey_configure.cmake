@@ -4,7 +4,8 @@
 # MESSAGE (EXPECT=fail); an accepted one must reach the generated header byte
 # for byte (EXPECT=header, with BYTES the expected key initialiser list), in
 # a header that only its owner can read, and a key file's values must not
-# reach the cache.
+# reach the cache. No message shows a key or chaining value given, even a
+# malformed one.
 # Called with -DSOURCE= -DBUILD= -DSETTINGS=NAME=VALUE|... -DEXPECT= [-DMESSAGE=] [-DBYTES=];
 # @KEYS@ in SETTINGS stands for the folder of the test key files.
 file(REMOVE_RECURSE ${BUILD})
@@ -14,6 +15,14 @@ list(TRANSFORM settings PREPEND "-D")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja -DBUILD_TESTING=OFF ${settings}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+foreach(setting IN LISTS settings)
+  if(setting MATCHES "^-DUNITCTL_SIGN_(KEY|IV)=(.+)$")
+    string(FIND "${out}${err}" "${CMAKE_MATCH_2}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "configure showed the value of ${setting}:\n${out}${err}")
+    endif()
+  endif()
+endforeach()
 if(EXPECT STREQUAL "fail")
   if(status EQUAL 0)
     message(FATAL_ERROR "configuration accepted ${SETTINGS}")

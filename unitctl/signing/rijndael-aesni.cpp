@@ -4,6 +4,8 @@
 // straight from memory, with none of the word packing of the tables.
 #include "unitctl/signing/rijndael-aesni.h"
 
+#include <cstring>
+
 #include <wmmintrin.h>
 
 namespace {
@@ -65,11 +67,12 @@ void SignDataAesni(const uint8_t key[16], const uint8_t iv[16], unsigned length,
     unsigned blocks = length / 16;
     if (blocks == 0)
         return;
-    const RoundKeys r = expandKey(key);
+    RoundKeys r = expandKey(key);
     const __m128i lastAndFirst = _mm_xor_si128(r.k[ROUNDS], r.k[0]);
     __m128i state = _mm_xor_si128(load(iv), _mm_xor_si128(load(data), r.k[0]));
     for (const uint8_t* next = data + 16; --blocks > 0; next += 16)
         state = _mm_aesenclast_si128(middleRounds(state, r), _mm_xor_si128(load(next), lastAndFirst));
     state = _mm_aesenclast_si128(middleRounds(state, r), r.k[ROUNDS]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sign), state);
+    explicit_bzero(&r, sizeof r);
 }

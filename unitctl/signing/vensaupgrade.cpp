@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/signing/vensaupgrade.h"
 
-#include "signkey.h"
 #include "unitctl/signing/rijndael.h"
 
 #include <cstring>
@@ -21,9 +20,6 @@ void completeLastChunk(uint8_t* buffer, size_t bufferSize, size_t whole, size_t 
 }
 
 }  // namespace
-
-uint8_t UpgradeSignIv[16] = {UNITCTL_SIGN_IV_BYTES};
-uint8_t UpgradeSignKey[16] = {UNITCTL_SIGN_KEY_BYTES};
 
 int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
 {
@@ -59,5 +55,13 @@ int UpgradeComputeSign(FILE* file, uint8_t sign[16])
         if (got < sizeof buffer)
             break;
     }
+    explicit_bzero(key, sizeof key);
     return ferror(file) ? UPGRADE_ERR_READ : UPGRADE_OK;
+}
+
+void UpgradeForgetKey()
+{
+    explicit_bzero(UpgradeSignIv, sizeof UpgradeSignIv);
+    explicit_bzero(UpgradeSignKey, sizeof UpgradeSignKey);
+    explicit_bzero(rk, sizeof rk);
 }

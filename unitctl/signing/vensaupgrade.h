@@ -37,9 +37,9 @@ constexpr int UPGRADE_ERR_WRITE = 102;
 constexpr int UPGRADE_ERR_READ = 103;
 constexpr int UPGRADE_ERR_SIGN = 104;
 
-// The signing pair of this process, which UpgradeGetKey hands out: the
-// build's, unless a host tool signing for another product has loaded its
-// pair with UpgradeSetKey.
+// The signing pair of this process, which UpgradeGetKey hands out: the one
+// the program was built with (signpair.cpp), unless a host tool signing for
+// another product has loaded its pair with UpgradeSetKey.
 extern uint8_t UpgradeSignIv[16];
 extern uint8_t UpgradeSignKey[16];
 
@@ -55,6 +55,12 @@ inline void UpgradeSetKey(const uint8_t iv[16], const uint8_t key[16])
         UpgradeSignKey[i] = key[i];
     }
 }
+
+// Clears the signing pair and the table cipher's round keys, for a tool that
+// is done signing: no copy of a key stays in the process's memory. (The
+// AES-instruction round keys and the working copies live on the stack of the
+// calls that use them and are cleared there.)
+void UpgradeForgetKey();
 
 // Signature of everything from the current position of `file` to its end,
 // into `sign`: UPGRADE_OK, or UPGRADE_ERR_READ when reading failed. `sign` is

@@ -3,31 +3,49 @@
 # unitctl
 #
 ################################################################################
+
 # SPDX-License-Identifier: MIT
 
 UNITCTL_VERSION = 1.0.0~d3
-UNITCTL_SITE = $(call qstrip,$(BR2_PACKAGE_UNITCTL_SITE))
-UNITCTL_SITE_METHOD = local
 UNITCTL_LICENSE = MIT
 UNITCTL_LICENSE_FILES = LICENSE
+
+# Every package's file is read by every make of the tree, so that nothing
+# here may fail while the package is not selected; its settings are checked
+# below only when it is, and only when make builds (BR_BUILDING).
+# Relative paths are taken from the Buildroot tree, where make runs; CMake
+# runs in the package's build folder.
+UNITCTL_SITE = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_SITE)))
+ifneq ($(UNITCTL_SITE),)
+UNITCTL_SITE_METHOD = local
+endif
+# The developers' build folders and the version control files stay behind.
+UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build/
+
+UNITCTL_SIGN_KEY_FILE = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE)))
 
 # The cmake infrastructure passes the toolchain file, CMAKE_INSTALL_PREFIX=/usr,
 # BUILD_TESTING=OFF and the build type, and installs with make install/fast.
 # A cross build compiles unitctl and bytecount alone.
-UNITCTL_SIGN_KEY_FILE = $(call qstrip,$(BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE))
-
 ifeq ($(BR2_PACKAGE_UNITCTL_DEV_KEY),y)
 UNITCTL_CONF_OPTS += -DUNITCTL_ALLOW_DEV_KEY=ON
 else
 UNITCTL_CONF_OPTS += -DUNITCTL_SIGN_KEY_FILE=$(UNITCTL_SIGN_KEY_FILE)
+endif
+
+ifeq ($(BR2_PACKAGE_UNITCTL)$(BR_BUILDING),yy)
+ifeq ($(UNITCTL_SITE),)
+$(error unitctl: set BR2_PACKAGE_UNITCTL_SITE to the unitctl source directory)
+endif
 # Debug images too: a board must never get the development key by accident.
-define UNITCTL_CHECK_SIGN_KEY
-	@if [ -z "$(UNITCTL_SIGN_KEY_FILE)" ]; then \
-		echo "unitctl: set BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE, or BR2_PACKAGE_UNITCTL_DEV_KEY for a development image"; \
-		exit 1; \
-	fi
-endef
-UNITCTL_PRE_CONFIGURE_HOOKS += UNITCTL_CHECK_SIGN_KEY
+ifneq ($(BR2_PACKAGE_UNITCTL_DEV_KEY),y)
+ifeq ($(UNITCTL_SIGN_KEY_FILE),)
+$(error unitctl: set BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE to the production key file, or BR2_PACKAGE_UNITCTL_DEV_KEY for a development image)
+endif
+ifeq ($(wildcard $(UNITCTL_SIGN_KEY_FILE)),)
+$(error unitctl: BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE: $(UNITCTL_SIGN_KEY_FILE): no such file)
+endif
+endif
 endif
 
 $(eval $(cmake-package))

@@ -257,12 +257,15 @@ TEST_F(Upgradesign, CommandLine)
 }
 
 // A header made with another product's key file carries that pair's
-// signature: the same file then checks, the build's pair refuses it.
+// signature: the same file then checks, the build's pair refuses it. The
+// key file is of the largest size taken.
 TEST_F(Upgradesign, KeyFileSignsAndChecksWithItsPair)
 {
     std::string bytes = upgradeContent(1500);
     writeFile(file("content"), bytes);
-    writeFile(file("product-b.key"), OTHER_KEY_FILE);
+    std::string keyFile = OTHER_KEY_FILE;
+    keyFile += "#" + std::string(4096 - keyFile.size() - 2, ' ') + "\n";
+    writeFile(file("product-b.key"), keyFile);
     Result r = tool({"--key-file", file("product-b.key"), "create", file("content"), file("header")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string made = readFile(file("header"));
@@ -285,7 +288,9 @@ TEST_F(Upgradesign, BadKeyFilesAreRefusedWithTheirLine)
         const char* name;
         std::string text;  // none: the file is missing
         std::string message;
+        const char* path = nullptr;  // a file of the system's instead of one with the text
     };
+    const std::string padding(4096 - 2 * 33, '#');
     const Case cases[] = {
         {"missing", "", "can't open the key file KEYFILE: No such file or directory"},
         {"empty", "", "KEYFILE: the key file is empty"},
@@ -305,14 +310,18 @@ TEST_F(Upgradesign, BadKeyFilesAreRefusedWithTheirLine)
         {"third value", key + "\n" + iv + "\n\n" + key + "\n",
          "KEYFILE:4: a third value: the file holds the key and the chaining value only"},
         {"a directory", "", "KEYFILE: can't read the key file: Is a directory"},
+        {"over the limit", key + "\n" + iv + "\n" + padding + "#",
+         "KEYFILE: over 4096 bytes, too large for a key file"},
+        {"endless", "", "KEYFILE: over 4096 bytes, too large for a key file", "/dev/zero"},
+        {"read error", "", "KEYFILE: can't read the key file: Input/output error", "/proc/self/mem"},
     };
     writeFile(file("content"), "content");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string keyFile = file(c.name);
+        std::string keyFile = c.path != nullptr ? c.path : file(c.name);
         if (std::string(c.name) == "a directory")
             ASSERT_EQ(mkdir(keyFile.c_str(), 0755), 0);
-        else if (std::string(c.name) != "missing")
+        else if (std::string(c.name) != "missing" && c.path == nullptr)
             writeFile(keyFile, c.text);
         Result r = tool({"--key-file", keyFile, "create", file("content"), file("header")});
         EXPECT_EQ(r.status, 2);

@@ -2,29 +2,34 @@
 SUMMARY = "Hardware tools of an ARM9 board: USB, power, Bluetooth, upgrade signatures"
 DESCRIPTION = "unitctl does one hardware job per run for the board's start-up \
 and maintenance scripts and tells the outcome by its exit status; bytecount \
-prints a file's size in bytes. Both need nothing but the C library."
+prints a file's size in bytes. Both need nothing but the C library. With the \
+board script that waits for the USB host at start-up."
 SECTION = "admin"
 LICENSE = "MIT"
 LIC_FILES_CHKSUM = "file://LICENSE;md5=077ca1fba7e2a9e05cbc4120d256898b"
 
-# The development release of 1.0.0 that prints "version 1.00d3".
-PV = "1.0.0~d3"
+# The development release of 1.0.0 that prints "version 1.00d3", built from
+# a commit of its repository: "+git" has the commit added to the version.
+PV = "1.0.0~d3+git"
 
-# Where the sources come from: set UNITCTL_SRC_URI and SRCREV to your
-# repository, or build a checkout in place with externalsrc:
+# Where the sources come from: set UNITCTL_SRC_URI to your repository and
+# the commit to build with SRCREV:pn-unitctl in local.conf, or build a
+# checkout in place with externalsrc:
 #   INHERIT += "externalsrc"
 #   EXTERNALSRC:pn-unitctl = "/path/to/unitctl"
+# The sources are unpacked to ${BP}, the default S of every release since
+# 5.0: no S to set.
 UNITCTL_SRC_URI ??= "git://git.example.invalid/unitctl.git;protocol=https;branch=main"
-SRC_URI = "${UNITCTL_SRC_URI}"
-SRCREV ??= "${AUTOREV}"
-S = "${WORKDIR}/git"
+SRC_URI = "${UNITCTL_SRC_URI};destsuffix=${BP}"
+SRCREV ?= "9c783f6888ab1e9c0c9c3478039f1b0c334ae6fe"
 
 inherit cmake
 
 # The production key file, read when unitctl is configured: set it in
 # local.conf or a distro configuration, never in a layer that others read.
 # UNITCTL_ALLOW_DEV_KEY = "1" builds a development image with the development
-# pair instead.
+# pair instead; the two together are refused, as is a key file that is not
+# there.
 UNITCTL_SIGN_KEY_FILE ??= ""
 UNITCTL_ALLOW_DEV_KEY ??= "0"
 
@@ -34,10 +39,18 @@ EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=MinSizeRel \
        else '-DUNITCTL_SIGN_KEY_FILE=' + d.getVar('UNITCTL_SIGN_KEY_FILE')}"
 
 python () {
-    if d.getVar('UNITCTL_ALLOW_DEV_KEY') != '1' and not d.getVar('UNITCTL_SIGN_KEY_FILE'):
+    key_file = d.getVar('UNITCTL_SIGN_KEY_FILE')
+    dev_key = d.getVar('UNITCTL_ALLOW_DEV_KEY') == '1'
+    if dev_key and key_file:
+        raise bb.parse.SkipRecipe("UNITCTL_SIGN_KEY_FILE and UNITCTL_ALLOW_DEV_KEY = \"1\" are both set: "
+                                  "keep the one that is meant")
+    if dev_key:
+        return
+    if not key_file:
         raise bb.parse.SkipRecipe("set UNITCTL_SIGN_KEY_FILE to the production key file "
                                   "(or UNITCTL_ALLOW_DEV_KEY = \"1\" for a development image)")
-    if d.getVar('UNITCTL_SIGN_KEY_FILE'):
-        # A new key file means a new build.
-        d.appendVarFlag('do_configure', 'file-checksums', ' ${UNITCTL_SIGN_KEY_FILE}:True')
+    if not os.path.isabs(key_file) or not os.path.isfile(key_file):
+        raise bb.parse.SkipRecipe("UNITCTL_SIGN_KEY_FILE: %s: no such file (an absolute path is needed)" % key_file)
+    # A new key file means a new build.
+    d.appendVarFlag('do_configure', 'file-checksums', ' ${UNITCTL_SIGN_KEY_FILE}:True')
 }

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Yocto layer in real OE-core and BitBake release trees, offline:
+#
+#   yocto.sh prepare WORK SOURCE RELEASES   trees, the layer, the source as a git repository
+#   yocto.sh parse WORK                     bitbake -p: every recipe of OE-core and the layer
+#   yocto.sh unpack WORK                    bitbake -c unpack unitctl: OE-core's source folder rules
+#   yocto.sh refuse WORK                    the key settings the recipe skips itself for
+#
+# BB_NO_NETWORK is set and the source is a local git repository: nothing is
+# downloaded. A full build would need over 80 source downloads, so it stops
+# at the unpack step. The parse cache stays in WORK between runs.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=builduser.sh
+. "$here/builduser.sh"
+
+step=$1
+work=$(mkdir -p "$2" && cd "$2" && pwd -P)
+oecore=$work/openembedded-core
+bitbake=$work/bitbake
+layer=$work/meta-unitctl
+src=$work/src
+
+# The commit checked out in a git repository of the build user's.
+commit_of() {
+  git -c safe.directory='*' -C "$1" rev-parse HEAD 2>/dev/null
+}
+
+# Writes BUILD/conf for the layer, with the local.conf lines given.
+build_conf() {
+  local build=$1
+  shift
+  mkdir -p "$build/conf"
+  cat >"$build/conf/bblayers.conf" <<CONF
+BBPATH = "\${TOPDIR}"
+BBFILES ?= ""
+BBLAYERS = "$oecore/meta $layer"
+CONF
+  {
+    cat <<CONF
+MACHINE = "qemuarm"
+BB_NO_NETWORK = "1"
+CONNECTIVITY_CHECK_URIS = ""
+# A prebuilt C library for the native tools, which would be downloaded.
+INHERIT_DISTRO:remove = "uninative"
+UNITCTL_SRC_URI = "git://$src;protocol=file;branch=main"
+SRCREV:pn-unitctl = "$(commit_of "$src")"
+CONF
+    printf '%s\n' "$@"
+  } >"$build/conf/local.conf"
+}
+
+# bitbake in BUILD as the build user, in the environment oe-init-build-env
+# gives; output to LOG.
+run_bitbake() {
+  local build=$1 log=$2
+  shift 2
+  (cd "$build" && as_build_user "$work" env PATH="$bitbake/bin:$oecore/scripts:/usr/sbin:/usr/bin:/sbin:/bin" \
+    BBPATH="$build" BUILDDIR="$build" "$@") >"$log" 2>&1
+}
+
+prepare() {
+  local source=$1 releases=$2
+  unpack_release "$releases/oecore-yocto-6.0.2.tar.xz" "$oecore"
+  unpack_release "$releases/bitbake-yocto-6.0.2.tar.xz" "$bitbake"
+  rm -rf "$layer"
+  cp -r "$source/packaging/yocto" "$layer"
+  source_repository "$source" "$src"
+  test_key_file "$work/sign.key"
+  build_conf "$work/build" "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\""
+  build_user_owns "$work"
+}
+
+parse() {
+  run_bitbake "$work/build" "$work/parse.log" bitbake -p || fail "bitbake -p: $(tail -n 30 "$work/parse.log")"
+  if grep -E '^(ERROR|WARNING):' "$work/parse.log"; then
+    fail "bitbake -p reported the above"
+  fi
+  run_bitbake "$work/build" "$work/getvar.log" bitbake-getvar -r unitctl --value PKGV ||
+    fail "bitbake-getvar: $(tail -n 20 "$work/getvar.log")"
+  grep -qx '1.0.0~d3+git' "$work/getvar.log" || fail "unitctl's version: $(cat "$work/getvar.log")"
+}
+
+unpack() {
+  local build=$work/build s
+  run_bitbake "$build" "$work/unpack-clean.log" bitbake -c cleanall unitctl || fail "bitbake -c cleanall unitctl"
+  run_bitbake "$build" "$work/unpack.log" bitbake -c unpack unitctl || fail "bitbake -c unpack: $(tail -n 30 "$work/unpack.log")"
+  if grep -E '^(ERROR|WARNING):' "$work/unpack.log"; then
+    fail "bitbake -c unpack unitctl reported the above"
+  fi
+  s=$(run_bitbake "$build" /dev/stdout bitbake-getvar -r unitctl --value S | tail -n 1)
+  if [ ! -f "$s/CMakeLists.txt" ] || [ ! -f "$s/packaging/yocto/recipes-support/unitctl/unitctl_1.0.0.bb" ]; then
+    fail "the sources are not in S ($s)"
+  fi
+  [ "$(commit_of "$s")" = "$(commit_of "$src")" ] ||
+    fail "S does not hold the commit SRCREV names"
+}
+
+# bitbake -b on the recipe alone with the settings of one case: it must be
+# skipped with MESSAGE.
+expect_skipped() {
+  local message=$1 build=$work/build-refuse
+  shift
+  build_conf "$build" "$@"
+  build_user_owns "$build"
+  ! run_bitbake "$build" "$build/refuse.log" bitbake -b "$layer/recipes-support/unitctl/unitctl_1.0.0.bb" -c unpack ||
+    fail "the recipe ran with: $*"
+  grep -qF "$message" "$build/refuse.log" || fail "no \"$message\" for $*: $(tail -n 10 "$build/refuse.log")"
+}
+
+refuse() {
+  expect_skipped 'set UNITCTL_SIGN_KEY_FILE to the production key file'
+  expect_skipped 'UNITCTL_SIGN_KEY_FILE and UNITCTL_ALLOW_DEV_KEY = "1" are both set' \
+    "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\"" 'UNITCTL_ALLOW_DEV_KEY = "1"'
+  expect_skipped "UNITCTL_SIGN_KEY_FILE: sign.key: no such file (an absolute path is needed)" \
+    'UNITCTL_SIGN_KEY_FILE = "sign.key"'
+}
+
+case $step in
+  prepare) prepare "$(cd "$3" && pwd)" "$4" ;;
+  parse) parse ;;
+  unpack) unpack ;;
+  refuse) refuse ;;
+  *) fail "unknown step $step" ;;
+esac
+echo "ok: $step"
