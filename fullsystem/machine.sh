@@ -164,18 +164,20 @@ machine_qmp() {
   return 1
 }
 
-# Ends the guest: a clean power-off when it is still up (the guest syncs and
-# halts), then QEMU; and every helper process.
+# Ends the guest: when it is still up, a clean restart from inside (QEMU
+# runs with -no-reboot, so it then exits), else QMP's quit, else a signal;
+# and every helper process.
 machine_stop() {
   trap - EXIT
   if [ -n "${MACHINE_QEMU:-}" ] && machine_alive; then
-    [ -n "${MACHINE_AGENT_IN:-}" ] && machine_run "sync" 5 >/dev/null 2>&1
-    machine_qmp '{"execute":"quit"}' >/dev/null 2>&1
+    machine_spawn "sync; reboot -f"
     local tries=0
-    while machine_alive && [ $tries -lt 50 ]; do
+    while machine_alive && [ $tries -lt 100 ]; do
       sleep 0.1
       tries=$((tries + 1))
     done
+    machine_alive && machine_qmp '{"execute":"quit"}' >/dev/null 2>&1
+    sleep 0.5
     machine_alive && kill "$MACHINE_QEMU" 2>/dev/null
     wait "$MACHINE_QEMU" 2>/dev/null
   fi
