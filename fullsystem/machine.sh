@@ -7,7 +7,8 @@
 # module's line (its far end the simulated module, bt2peer, on a board
 # directory of the simulator), ttyAMA2 the harness's agent (rootfs/agent).
 # QEMU's monitor speaks QMP on a pipe. The guest's board module is set
-# through the agent (machine_board), never by the tools under test.
+# through the agent (machine_board), never by the tools under test. The
+# sourcing script calls machine_stop on its way out (trap ... EXIT).
 #
 # Set before machine_start: MACHINE_KERNEL (a kernel/build folder),
 # MACHINE_ROOTFS (rootfs/build output), MACHINE_BT2PEER and MACHINE_BT2_BOARD
@@ -60,7 +61,6 @@ machine_start() {
   truncate -s 8M "$MACHINE_WORK/stick1.img" "$MACHINE_WORK/stick2.img"
   MACHINE_SEQ=0
   MACHINE_PIDS=()
-  trap machine_stop EXIT
   qemu-system-arm -M versatilepb -cpu arm926 -m 128M -nodefaults -display none -no-reboot \
     -kernel "$obj/zImage" -dtb "$obj/dts/versatile-pb.dtb" -initrd "$MACHINE_ROOTFS" \
     -append "console=ttyAMA0 rdinit=/init loglevel=4 panic=-1 i6300esb.heartbeat=${MACHINE_WATCHDOG:-2}" \
@@ -168,7 +168,6 @@ machine_qmp() {
 # runs with -no-reboot, so it then exits), else QMP's quit, else a signal;
 # and every helper process.
 machine_stop() {
-  trap - EXIT
   if [ -n "${MACHINE_QEMU:-}" ] && machine_alive; then
     machine_spawn "sync; reboot -f"
     local tries=0
@@ -182,7 +181,7 @@ machine_stop() {
     wait "$MACHINE_QEMU" 2>/dev/null
   fi
   local pid
-  for pid in "${MACHINE_PIDS[@]}"; do
+  for pid in ${MACHINE_PIDS[@]+"${MACHINE_PIDS[@]}"}; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done

@@ -7,8 +7,8 @@
 # Where the simulated board can run the same command, its answer is the
 # expectation: the command runs on both, on boards set up alike (devboard
 # sets the simulated one, its state is mirrored into the board module), and
-# status and output must be the same. The example scripts' expected lines are
-# those of tests/examples.
+# status and output must be the same. The example scripts' outcomes are
+# those that tests/examples checks on the simulated board (outcomes.sh).
 #
 #   scenarios.sh MACHINE-ENV BT2PEER DEVBOARD UNITCTL-SIM UPGRADESIGN
 set -uo pipefail
@@ -17,6 +17,8 @@ set -uo pipefail
 source "$1"
 # shellcheck disable=SC1091
 source "$MACHINE_HOME/machine.sh"
+# shellcheck source=../examples/outcomes.sh
+source "$(dirname "$0")/../examples/outcomes.sh"
 bt2peer=$2 devboard=$3 upgradesign=$5  # $4, unitctl-sim: devboard run finds it
 work=$(mktemp -d)
 trap 'machine_stop; rm -rf "$work"' EXIT
@@ -87,6 +89,17 @@ logged() {
 # A gadget wait leaves the watchdog running: the magic close stops it.
 disarm() { machine_run "printf V >/dev/watchdog" 5; }
 
+# finish ID NAME STATUS LAST-LINE: waits for the command started as ID and
+# checks it; one still running after 30 s fails, and is ended.
+finish() {
+  if machine_join "$1" 30; then
+    check "$2" "$3" "$4"
+  else
+    fail "$2" "still running after 30 s"
+    machine_run "killall -9 unitctl" 5
+  fi
+}
+
 # during NAME STATUS LAST-LINE COMMAND EVENT...: runs COMMAND, sends the
 # board commands EVENT once it waits on the key device.
 during() {
@@ -100,11 +113,7 @@ during() {
   else
     [ $# -eq 0 ] || machine_board "$@"
   fi
-  if machine_join "$id" 30; then
-    check "$name" "$status" "$line"
-  else
-    fail "$name" "still waiting after 30 s"
-  fi
+  finish "$id" "$name" "$status" "$line"
   disarm
 }
 
@@ -162,21 +171,23 @@ check usbconnect-already 252 ""
 # examples/usbgadget.sh, unchanged, through each of its outcomes.
 gadget=/examples/usbgadget.sh
 machine_run $gadget
-check usbgadget-already 0 "usbgadget: already connected to a USB host"
+outcome GADGET_ALREADY
+check usbgadget-already "$OUTCOME_STATUS" "$OUTCOME_LINE"
 machine_board "connected 0"
-during usbgadget-connects 0 "usbgadget: connected to a USB host" $gadget "connected 1"
+outcome GADGET_CONNECTS
+during usbgadget-connects "$OUTCOME_STATUS" "$OUTCOME_LINE" $gadget "connected 1"
 machine_board "connected 0"
 machine_spawn $gadget
 id=$MACHINE_LAST
 logged "keyb open" && hold
-machine_join "$id" 30
-check usbgadget-button 1 "usbgadget: power button held or battery flat"
+outcome GADGET_OFF
+finish "$id" usbgadget-button "$OUTCOME_STATUS" "$OUTCOME_LINE"
 disarm
 sim battery volts=3.0
 mirror_gauge
 machine_board "power 0" "connected 0"
 machine_run $gadget 30
-check usbgadget-flat 1 "usbgadget: power button held or battery flat"
+check usbgadget-flat "$OUTCOME_STATUS" "$OUTCOME_LINE"
 disarm
 machine_board "power 0x4"
 
@@ -185,8 +196,7 @@ machine_board clear
 machine_spawn "unitctl poweroff"
 id=$MACHINE_LAST
 logged "keyb open" && hold
-machine_join "$id" 30
-check poweroff-held 254 "power off"
+finish "$id" poweroff-held 254 "power off"
 
 # The BT2 module on the real UART: each command, then a silent module.
 for command in "bt2name" "bt2name fullsystem" "bt2name" "bt2mac" "bt2art" "bt2power" "bt2power 4" \
@@ -209,11 +219,14 @@ machine_run "cat /tmp/header /files/content >/tmp/upgrade && unitctl checksign /
 check checksign-good 0 ""
 apply=/examples/apply-upgrade.sh
 machine_run "$apply /tmp/upgrade /tmp/dest && cmp /tmp/dest /files/content"
-check apply-good 0 "apply-upgrade: 1300 bytes applied to /tmp/dest"
+outcome APPLY_GOOD 1300 /tmp/dest
+check apply-good "$OUTCOME_STATUS" "$OUTCOME_LINE"
 machine_run "cp /tmp/upgrade /tmp/changed && printf x | dd of=/tmp/changed bs=1 seek=1000 conv=notrunc 2>/dev/null; $apply /tmp/changed /tmp/dest2"
-check apply-changed 2 "apply-upgrade: /tmp/changed: signature invalid, not applied"
+outcome APPLY_CHANGED /tmp/changed
+check apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE"
 machine_run "head -c 300 /tmp/upgrade >/tmp/short; $apply /tmp/short /tmp/dest2"
-check apply-short 2 "apply-upgrade: /tmp/short: not a readable upgrade file (status 103), not applied"
+outcome APPLY_SHORT /tmp/short
+check apply-short "$OUTCOME_STATUS" "$OUTCOME_LINE"
 
 # bytecount: a sparse file past 4 GiB on tmpfs.
 machine_run "truncate -s 5368709121 /tmp/big && bytecount /tmp/big"
@@ -231,18 +244,16 @@ for mah in 1000 1900; do
   mirror_gauge
   machine_board "connected 0" clear
   sim connected 0
-  "$devboard" -b "$work/sim" run -- /bin/sh -c "unitctl usbconnect" >/dev/null 2>&1 &
+  timeout 60 "$devboard" -b "$work/sim" run -- /bin/sh -c "unitctl usbconnect" >/dev/null 2>&1 &
   simulated=$!
   machine_spawn "unitctl usbconnect"
   id=$MACHINE_LAST
-  # The icon is drawn after the first service tick's gauge reads.
-  logged "RDWR 13/0000 w 84 4c" && sleep 1
-  logged "keyb open"
-  while ! "$devboard" -b "$work/sim" log --raw | grep -q "^fb"; do sleep 0.1; done
-  sleep 1
+  # The first service tick, 1.1 s into both waits, reads the power status,
+  # then the gauge five times (100 ms each at least) and draws.
+  logged "POWERSTATUS" && sleep 2
   machine_qmp "{\"execute\":\"screendump\",\"arguments\":{\"filename\":\"$work/screen.ppm\"}}" >/dev/null
   machine_board "connected 1"
-  machine_join "$id" 30
+  machine_join "$id" 30 || machine_run "killall -9 unitctl" 5
   disarm
   sim uevent change@/devices/platform/at91_udc/gadget ACTION=change DEVPATH=/devices/platform/at91_udc/gadget STATUS=connected
   wait $simulated
@@ -272,6 +283,7 @@ usbdrive() {
   fi
   if ! machine_join "$id" 30; then
     fail "$name" "still waiting after 30 s"
+    machine_run "killall -9 unitctl" 5
     return
   fi
   # Each uevent that matches nothing leaves one "Error receiving data on
@@ -306,7 +318,7 @@ else
   fail watchdog-fed "the machine or the wait ended"
 fi
 machine_board "connected 1"
-machine_join "$id" 30
+finish "$id" watchdog-fed-then-connected 252 "expected uevent found"
 disarm
 
 machine_stop
