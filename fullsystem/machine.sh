@@ -90,7 +90,7 @@ machine_start() {
   fi
   machine_await ready "$timeout" || {
     local failed
-    failed=$(grep -a -o 'board-failed: .*' "$MACHINE_WORK/console.log" 2>/dev/null | head -n 1)
+    failed=$(grep -a -o '^init: .*' "$MACHINE_WORK/console.log" 2>/dev/null | head -n 1)
     machine_fail "the guest did not come up within ${timeout}s${failed:+ ($failed)}"
     return 1
   }
@@ -108,7 +108,7 @@ machine_await() {
 
 machine_alive() { kill -0 "$MACHINE_QEMU" 2>/dev/null; }
 
-# Starts COMMAND (a shell command line) in the guest; prints its ID.
+# Starts COMMAND (a shell command line) in the guest; its ID is MACHINE_LAST.
 machine_spawn() {
   MACHINE_SEQ=$((MACHINE_SEQ + 1))
   printf '%s %s\n' "c$MACHINE_SEQ" "$(printf '%s' "$1" | base64 -w0)" >&"$MACHINE_AGENT_IN"
@@ -116,8 +116,8 @@ machine_spawn() {
 }
 
 # Waits for a started command: sets MACHINE_STATUS and MACHINE_OUTPUT (also
-# in WORK/output, byte for byte); false
-# when it did not end within TIMEOUT seconds (default MACHINE_TIMEOUT).
+# in WORK/output, byte for byte); false when it did not end within TIMEOUT
+# seconds (default MACHINE_TIMEOUT).
 machine_join() {
   local id=$1 file=$MACHINE_WORK/answers/$1
   machine_await "$id" "${2:-${MACHINE_TIMEOUT:-60}}" || return 1
@@ -175,9 +175,11 @@ machine_stop() {
       sleep 0.1
       tries=$((tries + 1))
     done
-    machine_alive && machine_qmp '{"execute":"quit"}' >/dev/null 2>&1
-    sleep 0.5
-    machine_alive && kill "$MACHINE_QEMU" 2>/dev/null
+    if machine_alive; then
+      machine_qmp '{"execute":"quit"}' >/dev/null 2>&1
+      sleep 0.5
+      machine_alive && kill "$MACHINE_QEMU" 2>/dev/null
+    fi
     wait "$MACHINE_QEMU" 2>/dev/null
   fi
   local pid
@@ -187,5 +189,10 @@ machine_stop() {
   done
   MACHINE_PIDS=()
   MACHINE_QEMU=
+  local fd
+  for fd in ${MACHINE_AGENT_IN:-} ${MACHINE_QMP_IN:-} ${MACHINE_QMP_OUT:-}; do
+    exec {fd}>&-
+  done
+  MACHINE_AGENT_IN= MACHINE_QMP_IN= MACHINE_QMP_OUT=
   return 0
 }

@@ -368,13 +368,13 @@ static u8 *gauge_byte(unsigned int page, unsigned int reg)
 	return &gauge[page >> 2][reg];
 }
 
-/* Appends one message to the log line in `line`. */
-static void describe(char *line, size_t size, const struct i2c_msg *msg, bool data)
+/* Appends one message to the log line in `line`, after a comma unless first. */
+static void describe(char *line, size_t size, const struct i2c_msg *msg, bool first, bool data)
 {
 	size_t len = strlen(line);
 	u16 i;
 
-	len += scnprintf(line + len, size - len, "%s %02x/%04x %s", len > 3 ? "," : "", msg->addr, msg->flags,
+	len += scnprintf(line + len, size - len, "%s %02x/%04x %s", first ? "" : ",", msg->addr, msg->flags,
 			 msg->flags & I2C_M_RD ? "r" : "w");
 	if (msg->flags & I2C_M_RD)
 		len += scnprintf(line + len, size - len, "%u", msg->len);
@@ -432,7 +432,7 @@ static int gauge_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 	for (i = 0; i < num && !err; ++i)
 		err = gauge_message(&msgs[i], &page, &reg);
 	for (i = 0; i < num; ++i)
-		describe(line, sizeof(line), &msgs[i], !err || !(msgs[i].flags & I2C_M_RD));
+		describe(line, sizeof(line), &msgs[i], i == 0, !err || !(msgs[i].flags & I2C_M_RD));
 	note("i2c %s -> %d", line, err ? err : num);
 	mutex_unlock(&board_lock);
 	return err ? err : num;
@@ -529,9 +529,8 @@ static ssize_t boardctl_write(struct file *file, const char __user *buf, size_t 
 	if (copy_from_user(line, buf, count))
 		return -EFAULT;
 	line[count] = '\0';
-	strim(line);
 	mutex_lock(&board_lock);
-	err = board_command(line);
+	err = board_command(strim(line));
 	mutex_unlock(&board_lock);
 	return err ? err : count;
 }
