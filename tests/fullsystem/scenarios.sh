@@ -118,7 +118,7 @@ during() {
 }
 
 # ppm_region FILE "X0 X1 Y0 Y1": the pixels of a screen dump, one character
-# each: "." black, "F" the icon's colour (0x035F in RGB565), "?" any other.
+# each: "." black, "F" drawn; the colours drawn go to WORK/colours.
 ppm_region() {
   local file=$1 x0 x1 y0 y1 width header y
   read -r x0 x1 y0 y1 <<<"$2"
@@ -126,8 +126,8 @@ ppm_region() {
   header=$(head -c 20 "$file" | head -n 3 | wc -c)
   for ((y = y0; y <= y1; y++)); do
     dd if="$file" bs=1 skip=$((header + (y * width + x0) * 3)) count=$(((x1 - x0 + 1) * 3)) 2>/dev/null |
-      od -An -v -tu1 | tr -s ' \n' '\n\n' | grep . | paste - - - |
-      awk '{ printf "%s", ($1 == 0 && $2 == 0 && $3 == 0) ? "." : ($1 == 0 && $2 == 105 && $3 == 255) ? "F" : "?" } END { print "" }'
+      od -An -v -tu1 | tr -s ' \n' '\n\n' | grep . | paste -d' ' - - - |
+      awk -v colours="$work/colours" '{ black = $0 == "0 0 0"; printf "%s", black ? "." : "F"; if (!black) print $0 >>colours } END { print "" }'
   done
 }
 
@@ -338,6 +338,17 @@ if ! machine_alive && [ $waited -le $((2 * period * 1000 + 2000)) ]; then
   pass "watchdog-reset (${waited} ms)"
 else
   fail watchdog-reset "the machine was still up ${waited} ms after the wait stopped"
+fi
+
+# A module that does not load: the boot ends at once, the report names the
+# step and shows the console's last lines, and nothing is left running.
+printf 'not a module' >"$work/broken.ko"
+MACHINE_MODULE=$work/broken.ko machine_rootfs "$work/broken.cpio.gz" || exit 1
+report=$(MACHINE_ROOTFS=$work/broken.cpio.gz machine_start "$work/broken" 2>&1)
+if [[ $report == *"(init: the board module did not load)"* ]] && ! pgrep -f "$work/broken" >/dev/null; then
+  pass boot-failure-reported
+else
+  fail boot-failure-reported "report: $report; left running: $(pgrep -af "$work/broken")"
 fi
 
 echo "$passed passed, $failed failed"
