@@ -3,6 +3,7 @@
 
 #include "platform/sys.h"
 #include "unitctl/unitctl.h"
+#include "unitctl/waitpoll.h"
 
 #include <linux/netlink.h>
 #include <poll.h>
@@ -41,26 +42,43 @@ bool contains(const char* text, size_t size, const char* key)
     return memmem(text, size, key, strlen(key)) != nullptr;
 }
 
+// How a wake-up of the header wait ended.
+enum class Drain { Found, Empty, Failed };
+
 // Reads the queued messages until the one with the expected header, or
-// until the queue is empty. An empty queue is the normal end of a burst,
-// not a failure.
-bool drainForHeader(int fd, const char* expected)
+// until the queue is empty. An empty queue is the normal end of a burst, not
+// a failure; so is an overrun (ENOBUFS), which only says that messages were
+// lost: the ones after it are read on the next wake-up. Any other failure
+// ends the wait, since the socket would report it again at once.
+Drain drainForHeader(int fd, const char* expected)
 {
     char buffer[UEVENT_BUFFER_SIZE];
     for (;;) {
         ssize_t got = ueventReceive(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got == 0)
-            return false;
+            return Drain::Empty;
         if (got == -1) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                puts("Error receiving data on socket");
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+                return Drain::Empty;
+            puts("Error receiving data on socket");
+            return Drain::Failed;
         }
         if (got > 0 && ueventHeaderIs(buffer, static_cast<size_t>(got), expected)) {
             puts("Expected event found");
-            return true;
+            return Drain::Found;
         }
     }
+}
+
+// One wake-up of the header wait. An error bit is taken first: an overrun
+// reads on, any other error ends the wait as a failed receive does.
+Drain wakeUp(int fd, short revents, const char* expected)
+{
+    if (pollReport(revents) == PollReport::Error && ueventTakeError(fd) != ENOBUFS) {
+        puts("Error receiving data on socket");
+        return Drain::Failed;
+    }
+    return drainForHeader(fd, expected);
 }
 
 // The forced size passes the system's limit (root only); otherwise the
@@ -175,9 +193,18 @@ int32_t wait_ueventstr(const char* expected, int32_t timeout)
     int fd = ueventOpen();
     printf("wait for %s\n", expected);
     pollfd entry = {fd, POLLIN | POLLERR, 0};
-    bool found = false;
-    while (!found && sys::poll(&entry, 1, timeout) > 0)
-        found = drainForHeader(fd, expected);
+    // The time-out counts from here, whatever arrives meanwhile: a stream of
+    // other uevents (a battery driver sends some every few seconds) must not
+    // keep the wait going. A negative time-out waits for ever, as poll does.
+    const uint32_t start = monotonicMs();
+    Drain drain = Drain::Empty;
+    for (bool first = true; drain == Drain::Empty; first = false) {
+        int left = timeout < 0 ? -1 : msLeft(start, timeout);
+        // The first poll still looks at what is queued, even at time-out 0.
+        if ((left == 0 && !first) || sys::poll(&entry, 1, left) <= 0)
+            break;
+        drain = wakeUp(fd, entry.revents, expected);
+    }
     sys::close(fd);
-    return found ? 1 : 0;
+    return drain == Drain::Found ? 1 : 0;
 }

@@ -65,7 +65,10 @@ bool ueventHeaderIs(const char* message, size_t length, const char* expected);
 // of data or a receive fails. Always 0. The socket stays open.
 int32_t wait_uevent(const char* devpath, const char* action, const char* status);
 
-// 1 when a message with the header `expected` arrived, 0 when `timeout` ms
-// passed without any message (every message restarts the time-out) or the
-// poll failed. The socket is closed on return.
+// 1 when a message with the header `expected` arrived; 0 when `timeout` ms
+// (counted from the start, whatever else arrives; negative: no limit) passed
+// without it, when the poll failed, or when the listener failed otherwise
+// than by an overrun ("Error receiving data on socket"). An overrun only
+// means that messages were lost: the wait reads on. The socket is closed on
+// return.
 int32_t wait_ueventstr(const char* expected, int32_t timeout);

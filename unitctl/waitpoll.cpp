@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-
 uint32_t monotonicMs()
 {
     timespec now{};
@@ -17,15 +15,15 @@ uint32_t monotonicMs()
     return static_cast<uint32_t>(now.tv_sec) * 1000u + static_cast<uint32_t>(now.tv_nsec / 1000000);
 }
 
-}  // namespace
+int msLeft(uint32_t start, int limit)
+{
+    uint32_t elapsed = monotonicMs() - start;
+    return elapsed >= static_cast<uint32_t>(limit) ? 0 : limit - static_cast<int>(elapsed);
+}
 
 void idleTickStart(IdleTick* tick) { tick->start = monotonicMs(); }
 
-int idleTickLeft(const IdleTick* tick)
-{
-    uint32_t elapsed = monotonicMs() - tick->start;
-    return elapsed >= static_cast<uint32_t>(IDLE_TICK_MS) ? 0 : IDLE_TICK_MS - static_cast<int>(elapsed);
-}
+int idleTickLeft(const IdleTick* tick) { return msLeft(tick->start, IDLE_TICK_MS); }
 
 PollReport pollReport(short revents)
 {

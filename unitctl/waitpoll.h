@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What the waits that watch the power button share about their poll: the
-// idle tick, how one entry's report is read, and the end of a failed poll.
+// What the waits share about their poll: time limits counted by the clock,
+// the idle tick of the waits that watch the power button, how one entry's
+// report is read, and the end of a failed poll.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,14 @@
 // Poll time-out of the waits that watch the button: a time-out is an idle
 // tick, the only moment the hold deadline is tested.
 constexpr int IDLE_TICK_MS = 100;
+
+// Monotonic milliseconds, wrapping: only differences of two readings mean
+// anything, and those stay right across a wrap for spans under 24 days.
+uint32_t monotonicMs();
+
+// Milliseconds left of a span of `limit` ms (0 or more) that began at `start` (a
+// reading of monotonicMs): 0 once it has passed.
+int msLeft(uint32_t start, int limit);
 
 // An idle tick counted by the clock rather than by quiet polls: a wake-up
 // for traffic that changes nothing does not start it again, so the ticks

@@ -3,6 +3,9 @@
 #include "tests/support/event_fixture.h"
 #include "unitctl/exitstatus.h"
 
+#include <cerrno>
+#include <cstring>
+
 using testsupport::EventTest;
 using testsupport::Result;
 using Lines = std::vector<std::string>;
@@ -84,21 +87,53 @@ TEST_F(UsbDrive, ADeviceWithoutADiskCountsAsNoDrive)
     EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
 }
 
-TEST_F(UsbDrive, AStreamOfOtherUeventsKeepsAWaitGoingPastItsTimeOut)
+// Each stage's time-out counts from its start: a stream of other uevents,
+// as a battery driver sends, cannot keep the check waiting for ever.
+TEST_F(UsbDrive, AStreamOfOtherUeventsDoesNotHoldOffTheTimeOut)
 {
     auto process = start({"usbdrive", "2000"});
     ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
     auto first = Clock::now();
-    while (secondsSince(first) < 2.8) {
-        EXPECT_EQ(sendUevent("change@/devices/platform/at91_udc/gadget", {"ACTION=change"}), 1);
-        ASSERT_FALSE(process->endsWithin(250ms));
+    bool ended = false;
+    while (!ended && secondsSince(first) < 20) {
+        sendUevent("change@/devices/platform/battery", {"ACTION=change"});
+        ended = process->endsWithin(std::chrono::milliseconds(250));
     }
-    sendDevice();
-    ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
-    sendDisk(DISK_ADDED);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(secondsSince(first), 2.0);
     Result r = process->finish();
-    EXPECT_EQ(r.status, STATUS_DRIVE_FOUND);
-    EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
+    EXPECT_EQ(r.status, STATUS_NO_DRIVE);
+    EXPECT_EQ(r.out, WAIT_DEVICE);
+    EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
+}
+
+// An overrun of the listener's queue loses uevents, not the socket: the wait
+// reads on and still sees what comes after. Any other error of the socket
+// ends the check as no drive, at once rather than polling it again.
+TEST_F(UsbDrive, AnOverrunReadsOnOtherListenerErrorsMeanNoDrive)
+{
+    for (int error : {ENOBUFS, EIO}) {
+        SCOPED_TRACE(strerror(error));
+        board().clearLog();
+        auto process = start({"usbdrive", "30000"});
+        ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+        setState("uevent.error", std::to_string(error));
+        sendDevice();
+        if (error == ENOBUFS) {
+            ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
+            sendDisk(DISK_ADDED);
+        }
+        Result r = process->finish();
+        setState("uevent.error", "");
+        if (error == ENOBUFS) {
+            EXPECT_EQ(r.status, STATUS_DRIVE_FOUND);
+            EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
+        } else {
+            EXPECT_EQ(r.status, STATUS_NO_DRIVE);
+            EXPECT_EQ(r.out, WAIT_DEVICE + "Error receiving data on socket\n");
+            EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
+        }
+    }
 }
 
 // No drive: the first wait runs into its time-out, which the argument sets.

@@ -201,16 +201,17 @@ TEST_F(UeventListener, HeaderWaitDrainsABurstQuietlyAndClosesItsSocket)
     EXPECT_TRUE(contains(traffic("uevent"), sim::format("close %d", getpid())));
 }
 
-TEST_F(UeventListener, HeaderWaitReportsAFailedReceiveAndWaitsOn)
+// fail.uevent.RECV: every receive reports an overrun, losing its message.
+// That is no reason to give up; the wait runs into its time-out, quietly.
+TEST_F(UeventListener, HeaderWaitRidesOutOverrunsUntilItsTimeOut)
 {
     setState("fail.uevent.RECV", "1");
     sendWhenBound({{bytes({"add@/block/sda"}), 0}});
     testing::internal::CaptureStdout();
-    // The message is lost to the failure, so the wait runs into its time-out.
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_ueventstr("add@/block/sda", 300), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wait for add@/block/sda\nError receiving data on socket\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "wait for add@/block/sda\n");
 }
 
 TEST_F(UeventListener, BlockingWaitEndsOnTheFirstKernelMessageWithAllKeys)
