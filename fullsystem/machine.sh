@@ -63,7 +63,7 @@ machine_start() {
   MACHINE_PIDS=()
   qemu-system-arm -M versatilepb -cpu arm926 -m 128M -nodefaults -display none -no-reboot \
     -kernel "$obj/zImage" -dtb "$obj/dts/versatile-pb.dtb" -initrd "$MACHINE_ROOTFS" \
-    -append "console=ttyAMA0 rdinit=/init loglevel=4 panic=-1 i6300esb.heartbeat=${MACHINE_WATCHDOG:-2}" \
+    -append "console=ttyAMA0 rdinit=/init loglevel=4 panic=-1 i6300esb.heartbeat=${MACHINE_WATCHDOG:-4}" \
     -serial "file:$MACHINE_WORK/console.log" \
     -chardev "socket,id=bt2,path=$MACHINE_WORK/bt2.sock,server=on,wait=off" -serial chardev:bt2 \
     -chardev "pipe,id=agent,path=$MACHINE_WORK/agent" -serial chardev:agent \
@@ -90,7 +90,7 @@ machine_start() {
   fi
   machine_await ready "$timeout" || {
     local failed
-    failed=$(grep -a -o '^init: .*' "$MACHINE_WORK/console.log" 2>/dev/null | head -n 1)
+    failed=$({ tr -d '\r' <"$MACHINE_WORK/console.log"; } 2>/dev/null | grep -a -o '^init: .*' | head -n 1)
     machine_fail "the guest did not come up within ${timeout}s${failed:+ ($failed)}"
     return 1
   }

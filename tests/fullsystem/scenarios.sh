@@ -45,8 +45,11 @@ check() {
   fi
 }
 
-# The simulated board, whose tools give the expected answers.
+# The simulated board, whose tools give the expected answers; the BT2
+# module at the far end of the real UART keeps its state on a board of its
+# own (its pins are the guest's), set up alike.
 sim() { "$devboard" -b "$work/sim" "$@" >/dev/null; }
+peer() { "$devboard" -b "$work/peer" "$@" >/dev/null; }
 sim_run() {
   SIM_OUTPUT=$("$devboard" -b "$work/sim" run -- /bin/sh -c "$*" 2>&1)
   SIM_STATUS=$?
@@ -137,9 +140,10 @@ hold() {
 }
 
 boot() {
-  rm -rf "$work/sim" "$1"
+  rm -rf "$work/sim" "$work/peer" "$1"
   sim init
-  MACHINE_ROOTFS=$work/rootfs.cpio.gz MACHINE_BT2PEER=$bt2peer MACHINE_BT2_BOARD=$work/sim \
+  peer init
+  MACHINE_ROOTFS=$work/rootfs.cpio.gz MACHINE_BT2PEER=$bt2peer MACHINE_BT2_BOARD=$work/peer \
     machine_start "$1"
 }
 
@@ -204,6 +208,7 @@ for command in "bt2name" "bt2name fullsystem" "bt2name" "bt2mac" "bt2art" "bt2po
   same "${command// /-}" unitctl $command
 done
 sim bt2fault silent
+peer bt2fault silent
 same bt2-silent unitctl bt2mac
 
 # Upgrade signing on the guest's tmpfs; the host's upgradesign makes the
@@ -216,7 +221,7 @@ else
   fail createsign-header "status $MACHINE_STATUS, or the header differs from upgradesign's"
 fi
 machine_run "cat /tmp/header /files/content >/tmp/upgrade && unitctl checksign /tmp/upgrade"
-check checksign-good 0 ""
+check checksign-good 0 "Signature OK"
 apply=/examples/apply-upgrade.sh
 machine_run "$apply /tmp/upgrade /tmp/dest && cmp /tmp/dest /files/content"
 outcome APPLY_GOOD 1300 /tmp/dest
@@ -235,8 +240,8 @@ check bytecount-5GiB 0 "5368709121"
 # The battery icon on the real framebuffer at two charge levels, against
 # the simulator's screen of the same geometry: "devboard screen" prints the
 # icon's region and its pixels (F drawn, . black).
-geometry=$(machine_run "cat /sys/class/graphics/fb0/virtual_size /sys/class/graphics/fb0/bits_per_pixel" && tr ',\n' '  ' <<<"$MACHINE_OUTPUT")
-sim fbmode $geometry
+machine_run "cat /sys/class/graphics/fb0/virtual_size /sys/class/graphics/fb0/bits_per_pixel"
+sim fbmode $(tr ',\n' '  ' <<<"$MACHINE_OUTPUT")
 sim power 0x4
 machine_board "power 0x4"
 for mah in 1000 1900; do
@@ -244,6 +249,7 @@ for mah in 1000 1900; do
   mirror_gauge
   machine_board "connected 0" clear
   sim connected 0
+  rm -f "$work/colours"
   timeout 60 "$devboard" -b "$work/sim" run -- /bin/sh -c "unitctl usbconnect" >/dev/null 2>&1 &
   simulated=$!
   machine_spawn "unitctl usbconnect"
@@ -260,7 +266,7 @@ for mah in 1000 1900; do
   expected=$("$devboard" -b "$work/sim" screen)
   drawn=$(ppm_region "$work/screen.ppm" "$(sed -n 's/^x \([0-9]*\)\.\.\([0-9]*\), y \([0-9]*\)\.\.\([0-9]*\)$/\1 \2 \3 \4/p' <<<"$expected")")
   if [ "$drawn" = "$(tail -n +3 <<<"$expected")" ]; then
-    pass "battery-icon-${mah}mAh"
+    pass "battery-icon-${mah}mAh (drawn in $(sort -u "$work/colours" | tr '\n' ';'))"
   else
     fail "battery-icon-${mah}mAh" "the screen shows"$'\n'"$drawn"$'\n'"the simulator's"$'\n'"$expected"
   fi
@@ -307,7 +313,7 @@ usbdrive usbdrive-during stick2 1 1 "$drive_lines"
 
 # The watchdog, really fed: a gadget wait keeps the machine up for three
 # periods and more.
-period=${MACHINE_WATCHDOG:-2}
+period=${MACHINE_WATCHDOG:-4}
 machine_board "power 0x4" "connected 0"
 machine_spawn "unitctl usbconnect"
 id=$MACHINE_LAST
@@ -333,8 +339,9 @@ machine_run 'kill -STOP $(pidof unitctl)'
 stopped=$(date +%s%N)
 while machine_alive && [ $(($(date +%s%N) - stopped)) -lt 30000000000 ]; do sleep 0.1; done
 waited=$((($(date +%s%N) - stopped) / 1000000))
-# The i6300ESB resets after its two stages of one period each.
-if ! machine_alive && [ $waited -le $((2 * period * 1000 + 2000)) ]; then
+# The i6300ESB resets one period after the last kick (two stages of half a
+# period each); the kick came shortly before the stop.
+if ! machine_alive && [ $waited -le $((period * 1000 + 1000)) ]; then
   pass "watchdog-reset (${waited} ms)"
 else
   fail watchdog-reset "the machine was still up ${waited} ms after the wait stopped"
