@@ -29,9 +29,13 @@ pass() {
   echo "PASS $1"
   passed=$((passed + 1))
 }
+# A failure shows the board module's traffic since the scenario began.
 fail() {
   echo "FAIL $1: $2"
   failed=$((failed + 1))
+  if [ -n "${MACHINE_QEMU:-}" ] && machine_alive && machine_run "cat /dev/boardctl" 5; then
+    sed 's/^/  | /' <<<"$MACHINE_OUTPUT"
+  fi
 }
 
 # check NAME STATUS LAST-LINE: the last command's status and last line.
@@ -241,7 +245,9 @@ check bytecount-5GiB 0 "5368709121"
 # the simulator's screen of the same geometry: "devboard screen" prints the
 # icon's region and its pixels (F drawn, . black).
 machine_run "cat /sys/class/graphics/fb0/virtual_size /sys/class/graphics/fb0/bits_per_pixel"
-sim fbmode $(tr ',\n' '  ' <<<"$MACHINE_OUTPUT")
+geometry=$(tr ',\n' '  ' <<<"$MACHINE_OUTPUT")
+geometry=${geometry% }
+sim fbmode $geometry
 sim power 0x4
 machine_board "power 0x4"
 for mah in 1000 1900; do
@@ -265,10 +271,13 @@ for mah in 1000 1900; do
   wait $simulated
   expected=$("$devboard" -b "$work/sim" screen)
   drawn=$(ppm_region "$work/screen.ppm" "$(sed -n 's/^x \([0-9]*\)\.\.\([0-9]*\), y \([0-9]*\)\.\.\([0-9]*\)$/\1 \2 \3 \4/p' <<<"$expected")")
-  if [ "$drawn" = "$(tail -n +3 <<<"$expected")" ]; then
-    pass "battery-icon-${mah}mAh (drawn in $(sort -u "$work/colours" | tr '\n' ';'))"
+  # At 16 bits per pixel the icon's pixel value 0x035F is RGB565: no red,
+  # green 26 of 63, blue 31 of 31, which the screen dump widens to 8 bits.
+  colours=$(sort -u "$work/colours")
+  if [ "$drawn" = "$(tail -n +3 <<<"$expected")" ] && { [ "${geometry##* }" != 16 ] || [ "$colours" = "0 104 248" ]; }; then
+    pass "battery-icon-${mah}mAh"
   else
-    fail "battery-icon-${mah}mAh" "the screen shows"$'\n'"$drawn"$'\n'"the simulator's"$'\n'"$expected"
+    fail "battery-icon-${mah}mAh" "the screen shows, in $colours,"$'\n'"$drawn"$'\n'"the simulator's"$'\n'"$expected"
   fi
 done
 
