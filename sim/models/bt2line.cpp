@@ -21,13 +21,6 @@ namespace sim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct PendingReply {
-    Clock::time_point due;
-    Bytes bytes;
-};
-
 std::string modemBits(int bits)
 {
     std::string text;
@@ -44,11 +37,11 @@ std::string modemBits(int bits)
 
 class Bt2Line : public Device {
 public:
-    Bt2Line(const Board& board, int master) : board_(board), master_(master)
+    Bt2Line(const Board& board, int master) : board_(board), master_(master), peer_(board, master)
     {
         if (pipe2(stop_, O_CLOEXEC) != 0)
             stop_[0] = stop_[1] = -1;
-        module_ = std::thread([this] { serve(); });
+        module_ = std::thread([this] { peer_.serve(stop_[0], &sent_); });
     }
 
     ~Bt2Line() override { stop(); }
@@ -123,105 +116,111 @@ private:
         fd = -1;
     }
 
-    void serve()
-    {
-        for (;;) {
-            pollfd watch[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            int ready = ::poll(watch, 2, msUntilNextReply());
-            if (ready < 0 && errno != EINTR)
-                break;
-            if (watch[1].revents != 0) {
-                takeTheRest();
-                break;
-            }
-            if ((watch[0].revents & POLLIN) != 0)
-                receive();
-            else if ((watch[0].revents & (POLLHUP | POLLERR)) != 0)
-                break;  // the line is gone
-            sendDueReplies();
-        }
-        if (!input_.empty())
-            board_.log("bt2", "> " + hexBytes(input_) + " (incomplete)");
-        for (const PendingReply& reply : pending_)
-            board_.log("bt2", "< " + hexBytes(reply.bytes) + " (not sent: line closed)");
-    }
-
-    // The host is closing the line: what it wrote last may still be on its
-    // way through the pty. The module takes it, as the real one would take
-    // the bytes on the wire, up to what the host sent (a line that is not
-    // raw may have added bytes, never removed any).
-    void takeTheRest()
-    {
-        auto end = Clock::now() + std::chrono::seconds(1);
-        while (received_ < sent_.load()) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-            pollfd watch{master_, POLLIN, 0};
-            if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) != 1 || (watch.revents & POLLIN) == 0)
-                return;
-            receive();
-        }
-    }
-
-    int msUntilNextReply() const
-    {
-        if (pending_.empty())
-            return -1;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().due - Clock::now());
-        return static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-
-    void receive()
-    {
-        uint8_t chunk[256];
-        ssize_t got = ::read(master_, chunk, sizeof chunk);
-        if (got <= 0)
-            return;
-        received_ += static_cast<size_t>(got);
-        input_.insert(input_.end(), chunk, chunk + got);
-        for (size_t length = bt2FrameLength(input_); length > 0; length = bt2FrameLength(input_)) {
-            Bytes frame(input_.begin(), input_.begin() + static_cast<long>(length));
-            input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
-            handle(frame);
-        }
-    }
-
-    void handle(const Bytes& frame)
-    {
-        Bt2Answer answer;
-        board_.update([&](State& state) { answer = bt2Answer(state, frame); });
-        board_.log("bt2", "> " + hexBytes(frame) + (answer.replies ? "" : " (no reply: " + answer.note + ")"));
-        if (answer.replies)
-            pending_.push_back({Clock::now() + std::chrono::milliseconds(answer.delayMs), answer.reply});
-    }
-
-    void sendDueReplies()
-    {
-        while (!pending_.empty() && pending_.front().due <= Clock::now()) {
-            const Bytes& reply = pending_.front().bytes;
-            board_.log("bt2", "< " + hexBytes(reply));
-            size_t sent = 0;
-            while (sent < reply.size()) {
-                ssize_t done = ::write(master_, reply.data() + sent, reply.size() - sent);
-                if (done <= 0 && errno != EINTR)
-                    break;
-                sent += done > 0 ? static_cast<size_t>(done) : 0;
-            }
-            pending_.pop_front();
-        }
-    }
-
-    const Board board_;  // a copy: the module thread outlives no caller's board
+    const Board board_;
     int master_;
+    Bt2Peer peer_;
     int stop_[2] = {-1, -1};
     int lines_ = TIOCM_RTS | TIOCM_DTR;  // raised by the driver on open
     std::atomic<size_t> sent_{0};        // by the host, through the slave
-    size_t received_ = 0;                // by the module, on the master
-    Bytes input_;
-    std::deque<PendingReply> pending_;
     std::thread module_;
 };
 
 }  // namespace
+
+Bt2Peer::Bt2Peer(const Board& board, int line) : board_(board), line_(line) {}
+
+void Bt2Peer::serve(int stop, const std::atomic<size_t>* sent)
+{
+    for (;;) {
+        pollfd watch[2] = {{line_, POLLIN, 0}, {stop, POLLIN, 0}};
+        int ready = ::poll(watch, stop >= 0 ? 2 : 1, msUntilNextReply());
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (watch[1].revents != 0) {
+            if (sent != nullptr)
+                takeTheRest(*sent);
+            break;
+        }
+        if ((watch[0].revents & POLLIN) != 0) {
+            if (!receive())
+                break;
+        } else if ((watch[0].revents & (POLLHUP | POLLERR)) != 0) {
+            break;  // the line is gone
+        }
+        sendDueReplies();
+    }
+    if (!input_.empty())
+        board_.log("bt2", "> " + hexBytes(input_) + " (incomplete)");
+    for (const PendingReply& reply : pending_)
+        board_.log("bt2", "< " + hexBytes(reply.bytes) + " (not sent: line closed)");
+}
+
+// The host is closing the line: what it wrote last may still be on its way
+// through the pty. The module takes it, as the real one would take the bytes
+// on the wire, up to what the host sent (a line that is not raw may have
+// added bytes, never removed any).
+void Bt2Peer::takeTheRest(const std::atomic<size_t>& sent)
+{
+    auto end = Clock::now() + std::chrono::seconds(1);
+    while (received_ < sent.load()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        pollfd watch{line_, POLLIN, 0};
+        if (left <= 0 || ::poll(&watch, 1, static_cast<int>(left)) != 1 || (watch.revents & POLLIN) == 0)
+            return;
+        receive();
+    }
+}
+
+int Bt2Peer::msUntilNextReply() const
+{
+    if (pending_.empty())
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(pending_.front().due - Clock::now());
+    return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+bool Bt2Peer::receive()
+{
+    uint8_t chunk[256];
+    ssize_t got = ::read(line_, chunk, sizeof chunk);
+    if (got == 0)
+        return false;
+    if (got < 0)
+        return true;  // nothing after all, or a passing error: the line stays
+    received_ += static_cast<size_t>(got);
+    input_.insert(input_.end(), chunk, chunk + got);
+    for (size_t length = bt2FrameLength(input_); length > 0; length = bt2FrameLength(input_)) {
+        Bytes frame(input_.begin(), input_.begin() + static_cast<long>(length));
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(length));
+        handle(frame);
+    }
+    return true;
+}
+
+void Bt2Peer::handle(const Bytes& frame)
+{
+    Bt2Answer answer;
+    board_.update([&](State& state) { answer = bt2Answer(state, frame); });
+    board_.log("bt2", "> " + hexBytes(frame) + (answer.replies ? "" : " (no reply: " + answer.note + ")"));
+    if (answer.replies)
+        pending_.push_back({Clock::now() + std::chrono::milliseconds(answer.delayMs), answer.reply});
+}
+
+void Bt2Peer::sendDueReplies()
+{
+    while (!pending_.empty() && pending_.front().due <= Clock::now()) {
+        const Bytes& reply = pending_.front().bytes;
+        board_.log("bt2", "< " + hexBytes(reply));
+        size_t sent = 0;
+        while (sent < reply.size()) {
+            ssize_t done = ::write(line_, reply.data() + sent, reply.size() - sent);
+            if (done <= 0 && errno != EINTR)
+                break;
+            sent += done > 0 ? static_cast<size_t>(done) : 0;
+        }
+        pending_.pop_front();
+    }
+}
 
 int openBt2Line(const Board& board, int flags, std::unique_ptr<Device>& model)
 {

@@ -22,7 +22,10 @@
 
 #include "sim/device.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,11 @@ Bt2Answer bt2Answer(State& state, const Bytes& frame);
 // for host mode, and rises again with PIO2 lowered.
 void bt2FollowPins(State& state);
 
+// For a module whose PIO2 the simulator cannot see (its line goes to an
+// emulated machine, whose own board driver takes the pin): PIO2 stays
+// raised, so the module is always ready for host mode.
+void bt2HoldPio2(State& state);
+
 // "C5 04 08 00 00 11"
 std::string hexBytes(const Bytes& bytes);
 
@@ -75,5 +83,36 @@ std::string packHex(const Bytes& bytes);
 Bytes unpackHex(const std::string& text);
 
 int openBt2Line(const Board& board, int flags, std::unique_ptr<Device>& model);
+
+// The module at the far end of a serial line `line` (a pty's master, or a
+// socket to an emulated UART): takes the host's frames, answers them in time
+// with the faults of the board state, and logs both.
+class Bt2Peer {
+public:
+    Bt2Peer(const Board& board, int line);
+
+    // Serves until the line closes or `stop` (if not -1) turns readable;
+    // then takes what the host sent, up to `sent` bytes when given.
+    void serve(int stop, const std::atomic<size_t>* sent = nullptr);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct PendingReply {
+        Clock::time_point due;
+        Bytes bytes;
+    };
+
+    void takeTheRest(const std::atomic<size_t>& sent);
+    int msUntilNextReply() const;
+    bool receive();  // false once the line has closed
+    void handle(const Bytes& frame);
+    void sendDueReplies();
+
+    const Board board_;  // a copy: the module thread outlives no caller's board
+    int line_;
+    size_t received_ = 0;
+    Bytes input_;
+    std::deque<PendingReply> pending_;
+};
 
 }  // namespace sim

@@ -17,6 +17,8 @@ ln -s "$4" "$work/bin/bytecount"
 printf '#!/bin/sh\necho called >"%s/poweroff"\n' "$work" >"$work/bin/poweroff"
 chmod +x "$work/bin/poweroff"
 devboard=$3
+# shellcheck source=outcomes.sh
+source "$(dirname "$0")/outcomes.sh"
 export PATH="$work/bin:$PATH"
 export UNITCTL_BOARD=$work/board
 failures=0
@@ -65,18 +67,22 @@ usbgadget=$examples/usbgadget.sh
 # usbgadget.sh: every status the wait can give.
 fresh_board
 board connected 1
-expect already 0 "usbgadget: already connected to a USB host" "$devboard" run -- "$usbgadget"
+outcome GADGET_ALREADY
+expect already "$OUTCOME_STATUS" "$OUTCOME_LINE" "$devboard" run -- "$usbgadget"
 
 fresh_board
-expect connects 0 "usbgadget: connected to a USB host" during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
+outcome GADGET_CONNECTS
+expect connects "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board $gadget_uevent" "$devboard" run -- "$usbgadget"
 
 fresh_board
-expect button 1 "usbgadget: power button held or battery flat" during_wait "board key --wait 60 hold 1.5" "$devboard" run -- "$usbgadget"
+outcome GADGET_OFF
+expect button "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board key --wait 60 hold 1.5" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board power 0
 board battery volts=3.0
-expect flat 1 "usbgadget: power button held or battery flat" "$devboard" run -- "$usbgadget"
+outcome GADGET_OFF
+expect flat "$OUTCOME_STATUS" "$OUTCOME_LINE" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board absent mirelio
@@ -115,16 +121,19 @@ unitctl createsign "$work/content" "$work/header" >/dev/null
 cat "$work/header" "$work/content" >"$work/upgrade"
 apply=$examples/apply-upgrade.sh
 
-expect apply-good 0 "apply-upgrade: 1300 bytes applied to $work/dest" "$devboard" run -- "$apply" "$work/upgrade" "$work/dest"
+outcome APPLY_GOOD 1300 "$work/dest"
+expect apply-good "$OUTCOME_STATUS" "$OUTCOME_LINE" "$devboard" run -- "$apply" "$work/upgrade" "$work/dest"
 cmp -s "$work/content" "$work/dest" || fail "apply-good: DEST is not the content"
 
 rm -f "$work/dest"
 cp "$work/upgrade" "$work/changed"
 printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
-expect apply-changed 2 "apply-upgrade: $work/changed: signature invalid, not applied" \
+outcome APPLY_CHANGED "$work/changed"
+expect apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE" \
   "$devboard" run -- "$apply" "$work/changed" "$work/dest"
 head -c 300 "$work/upgrade" >"$work/short"
-expect apply-short 2 "apply-upgrade: $work/short: not a readable upgrade file (status 103), not applied" \
+outcome APPLY_SHORT "$work/short"
+expect apply-short "$OUTCOME_STATUS" "$OUTCOME_LINE" \
   "$devboard" run -- "$apply" "$work/short" "$work/dest"
 expect apply-missing 2 "apply-upgrade: $work/none: cannot be read or copied, not applied" \
   "$devboard" run -- "$apply" "$work/none" "$work/dest"
