@@ -74,7 +74,9 @@ TEST_P(PowerButton, ReleaseCancelsOtherCodesDoNothingAndASecondPressRestarts)
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, GetParam().powerOff);
-    EXPECT_EQ(traffic("keyb").back(), "read 0x05");
+    // Both codes 5 were read (the sender logs after its write, so a read may
+    // come before its send in the log).
+    EXPECT_EQ(count("keyb", "read 0x05"), 2u);
 }
 
 TEST_P(PowerButton, AKeyDeviceThatHangsUpIsAnError)
