@@ -288,7 +288,7 @@ done
 # sent when the kernel adds the stick (the machine's controller sits on PCI).
 drive_lines=$'wait for add@/devices/platform/at91_ohci/usb1/1-1\nExpected event found\nwait for add@/block/sda\nExpected event found'
 usbdrive() {
-  local name=$1 stick=$2 delay=$3 status=$4 expected=$5 id lines
+  local name=$1 stick=$2 delay=$3 status=$4 expected=$5 id
   machine_board clear
   machine_spawn "unitctl usbdrive"
   id=$MACHINE_LAST
@@ -301,10 +301,9 @@ usbdrive() {
     machine_run "killall -9 unitctl" 5
     return
   fi
-  # Each uevent that matches nothing leaves one "Error receiving data on
-  # socket" (the listener's queue runs empty); their number is the bus's.
-  lines=$(grep -vx "Error receiving data on socket" <<<"$MACHINE_OUTPUT")
-  if [ "$MACHINE_STATUS" = "$status" ] && [ "$lines" = "$expected" ]; then
+  # Exact: an emptied listener queue is the quiet end of a burst, so the
+  # other uevents of the plug-in add no line.
+  if [ "$MACHINE_STATUS" = "$status" ] && [ "$MACHINE_OUTPUT" = "$expected" ]; then
     pass "$name"
   else
     fail "$name" "status $MACHINE_STATUS (expected $status); output: $MACHINE_OUTPUT"
