@@ -25,7 +25,7 @@ void monitorStep(benchmark::State& run, uint32_t powerStatus)
     const sim::Board& board = sim::Board::current();
     board.init();
     board.update([&](sim::State& s) {
-        s.setHex("power_status", powerStatus);
+        s.setHex("mirelio.power_status", powerStatus);
         sim::setGaugeCharge(s, 1500);
     });
     MirelOpenAtomic();

@@ -44,5 +44,5 @@ measure() {
            label, $1, $2, $3, 100 * cpu / $1, kicks }'
 }
 
-measure "with the simulated gauge" power_status=0x4
-measure "without the I2C bus" power_status=0x4 absent./dev/i2c-0=1
+measure "with the simulated gauge" mirelio.power_status=0x4
+measure "without the I2C bus" mirelio.power_status=0x4 absent./dev/i2c-0=1

@@ -38,6 +38,8 @@ void verbHelp(const Verb& verb)
     printf("usage: devboard %s %s\n%s\n", verb.name, verb.args, verb.help);
     if (verb.details != nullptr)
         printf("\n%s\n", verb.details);
+    if (verb.listing != nullptr)
+        printf("\n%s\n", verb.listing().c_str());
 }
 
 const Verb* findVerb(const char* name)

@@ -19,6 +19,7 @@ struct Verb {
     const char* details = nullptr;                          // more for --help, or none
     bool makesBoard = false;                                // runs without a board
     bool scriptStatus = false;                              // its status is a script's, 2 included
+    std::string (*listing)() = nullptr;                     // a list for --help, built when asked
 };
 
 struct VerbGroup {

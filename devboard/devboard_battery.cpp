@@ -49,7 +49,7 @@ bool applySetting(State& state, const std::string& setting)
     uint32_t number = 0;
     uint32_t base = 0;
     double volts = 0;
-    uint32_t word = state.get("power_status");
+    uint32_t word = state.get("mirelio.power_status");
     if (key == "mah" && parseValue(value, number)) {
         setGaugeCharge(state, number);
     } else if (key == "counters" && parseCounters(value, number, base)) {
@@ -58,9 +58,9 @@ bool applySetting(State& state, const std::string& setting)
     } else if (key == "volts" && parseVolts(value, volts)) {
         setGaugeVolts(state, volts);
     } else if (key == "state" && parseValue(value, number) && number <= CHARGE_STATE) {
-        state.setHex("power_status", (word & ~CHARGE_STATE) | number);
+        state.setHex("mirelio.power_status", (word & ~CHARGE_STATE) | number);
     } else if (key == "usb" && parseValue(value, number) && number <= 1) {
-        state.setHex("power_status", number != 0 ? word | USB_IN_USE : word & ~USB_IN_USE);
+        state.setHex("mirelio.power_status", number != 0 ? word | USB_IN_USE : word & ~USB_IN_USE);
     } else {
         (void)fprintf(stderr, "devboard: bad battery setting: %s\n", setting.c_str());
         return false;
@@ -86,7 +86,7 @@ int battery(const Board& board, int argc, char** argv)
     printf("charge %.0f mAh (counters 0x%08x - 0x%08x)\n", gaugeCharge(state), gaugeValue(state, GAUGE_COUNTER_NOW, 4),
            gaugeValue(state, GAUGE_COUNTER_BASE, 4));
     printf("cell %.4f V (0x%04x)\n", gaugeVolts(state), gaugeValue(state, GAUGE_CELL_VOLTAGE, 2));
-    uint32_t word = state.get("power_status");
+    uint32_t word = state.get("mirelio.power_status");
     printf("power status 0x%08x: charge state %u%s\n", word, word & CHARGE_STATE,
            (word & USB_IN_USE) != 0 ? ", USB line in use" : "");
     return 0;
@@ -193,7 +193,7 @@ std::span<const Verb> batteryVerbs() { return VERBS; }
 
 Section batterySection(const State& state)
 {
-    uint32_t word = state.get("power_status");
+    uint32_t word = state.get("mirelio.power_status");
     uint32_t chargeState = word & CHARGE_STATE;
     double mah = std::round(gaugeCharge(state));
     double volts = gaugeVolts(state);

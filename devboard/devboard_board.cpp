@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
 // devboard verbs for the board as a whole and its board I/O driver.
 #include "devboard/devboard.h"
-#include "sim/device.h"
-#include "sim/faults.h"
+#include "sim/models/model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 namespace {
 
 constexpr const char* GADGET = "/sys/devices/platform/at91_udc/gadget/connected";
+
+// "gauge.ready", or "gauge" for the whole chip.
+std::string faultName(const Model& model, const Fault& fault)
+{
+    return *fault.name == '\0' ? model.name : std::string(model.name) + "." + fault.name;
+}
 
 std::string nodePath(const char* name)
 {
@@ -54,7 +61,7 @@ int power(const Board& board, int argc, char** argv)
     uint32_t word = 0;
     if (argc != 2 || !parseValue(argv[1], word))
         return 2;
-    return changed(board.update([&](State& state) { state.setHex("power_status", word); }));
+    return changed(board.update([&](State& state) { state.setHex("mirelio.power_status", word); }));
 }
 
 int connected(const Board& board, int argc, char** argv)
@@ -80,7 +87,7 @@ int connected(const Board& board, int argc, char** argv)
 // plain files below /sys and /proc.
 bool knownNode(const std::string& path)
 {
-    return findNode(path.c_str()) != nullptr || path.rfind("/sys/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    return modelAt(path.c_str()) != nullptr || path.rfind("/sys/", 0) == 0 || path.rfind("/proc/", 0) == 0;
 }
 
 int presence(const Board& board, int argc, char** argv, bool absent)
@@ -111,8 +118,9 @@ int fail(const Board& board, int argc, char** argv)
         return 2;
     if (!knownFault(argv[1])) {
         std::string names;
-        for (const std::string& name : faultNames())
-            names += " " + name;
+        for (const Model* model : models())
+            for (const Fault& fault : model->faults)
+                names += " " + faultName(*model, fault);
         (void)fprintf(stderr, "devboard: unknown fault %s; faults:%s\n", argv[1], names.c_str());
         return 2;
     }
@@ -125,30 +133,80 @@ int fail(const Board& board, int argc, char** argv)
     }));
 }
 
-constexpr const char* FAIL_DETAILS =
-    "Faults: mirelio.REQUEST for a board I/O request, named as the log names it (DIRECTWRITE,\n"
-    "USBMODE, POWERSTATUS, ...); watchdog.KEEPALIVE, watchdog.SETTIMEOUT, watchdog.SETOPTIONS;\n"
-    "i2c.RDWR, every transfer; gauge, a gauge that acknowledges nothing;\n"
-    "gauge.ready, a gauge that never reports ready; gauge.RRRR, one register not acknowledged\n"
-    "(four lower-case hex digits, e.g. gauge.047a); fb.FSCREENINFO, fb.VSCREENINFO, fb.mmap;\n"
-    "uevent.SOCKET, uevent.BIND, uevent.RECV (ENOBUFS, or the errno in the state key\n"
-    "uevent.recv_error), uevent.RCVBUFFORCE. 0 clears the fault.";
+// The help lists below are built from the device models' descriptors.
 
-constexpr const char* SET_DETAILS =
-    "KEY may not hold \"=\" or white space, VALUE may not hold a line end. Numbers in the\n"
-    "state are decimal, or hexadecimal after 0x. \"devboard show --json\" lists the keys in use.";
+// "NAME  help" lines, the names in one column.
+std::string table(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.first.size());
+    std::string text;
+    for (const auto& [name, help] : rows)
+        text += format("\n  %-*s  %s", static_cast<int>(width), name.c_str(), help.c_str());
+    return text;
+}
+
+std::string faultListing()
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Model* model : models())
+        for (const Fault& fault : model->faults)
+            rows.emplace_back(faultName(*model, fault), fault.help);
+    return "Faults, each \"fail.FAULT\" in the state (0 clears one):" + table(rows);
+}
+
+std::string nodeListing()
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Model* model : models())
+        for (const char* node : model->nodes)
+            rows.emplace_back(node, model->help);
+    rows.emplace_back("/sys/..., /proc/...", "a plain file of the board");
+    return "NODE is a path, or a name below /dev; \"absent.NODE\" in the state:" + table(rows);
+}
+
+// Keys of the board itself, beside those of its device models.
+constexpr StateKey BOARD_KEYS[] = {
+    {"fail.FAULT", "1: the fault is on (devboard fail)"},
+    {"absent.NODE", "1: the node is absent (devboard absent)"},
+    {"clock.wall", "seconds by which the board's wall clock is set from the host's"},
+    {"log.poll", "1: every poll that times out is logged"},
+};
+
+std::string keyListing()
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const StateKey& key : BOARD_KEYS)
+        rows.emplace_back(key.name, key.help);
+    for (const Model* model : models())
+        for (const StateKey& key : model->keys)
+            rows.emplace_back(std::string(model->name) + "." + key.name, key.help);
+    return "KEY may not hold \"=\" or white space, VALUE may not hold a line end. Numbers in the\n"
+           "state are decimal, or hexadecimal after 0x; upper-case parts of a key stand for a\n"
+           "number or name. \"devboard show --json\" lists the keys in use. Keys:" +
+           table(rows);
+}
 
 constexpr Verb VERBS[] = {
     {"init", "", "create the board directory in its power-on state", init, nullptr, true},
     {"show", "[--json]", "summarise the board: battery, USB, gadget, BT2, pins, watchdog, faults", showVerb,
      "--json gives the same for scripts, with the raw state under \"state\"."},
-    {"set", "KEY VALUE", "set any state key", set, SET_DETAILS},
+    {.name = "set", .args = "KEY VALUE", .help = "set any state key", .run = set, .listing = keyListing},
     {"power", "WORD", "set the power status word", power,
      "Bits 0-1: charge state (1 end of charge, 2 and 3 charging); bit 2: USB line in use."},
     {"connected", "0|1|N|none", "set the USB gadget's connected attribute, or remove it", connected},
-    {"absent", "NODE", "make a device node absent (mirelio, watchdog, i2c-0, fb0, keyb, ttyAT2, /sys/...)", absent},
+    {.name = "absent",
+     .args = "NODE",
+     .help = "make a device node absent (a device model's, or a file below /sys or /proc)",
+     .run = absent,
+     .listing = nodeListing},
     {"present", "NODE", "bring an absent device node back", present},
-    {"fail", "FAULT [0|1]", "make a device request fail (e.g. mirelio.DIRECTWRITE)", fail, FAIL_DETAILS},
+    {.name = "fail",
+     .args = "FAULT [0|1]",
+     .help = "make a device request fail (e.g. mirelio.DIRECTWRITE)",
+     .run = fail,
+     .listing = faultListing},
     {"log", "[--raw|--clear]", "print the traffic every device saw, decoded (or as recorded, or clear it)", logVerb},
 };
 

@@ -4,18 +4,19 @@
 #include "devboard/devboard.h"
 #include "sim/models/bt2module.h"
 #include "sim/models/mirelio.h"
+#include "sim/models/model.h"
 #include "unitctl/bluetooth/btconfig.h"
 #include "util/utilmirel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 namespace {
-
-constexpr const char* FAULTS[] = {"silent", "slow", "short", "opcode", "status", "length", "pio3high", "only"};
 
 std::string quoted(const Bytes& bytes)
 {
@@ -120,12 +121,22 @@ int set(const Board& board, int argc, char** argv)
     return !good ? 2 : changed(written);
 }
 
+// The module's faults are its state keys "fault.NAME".
+constexpr const char* FAULT_PREFIX = "fault.";
+
+std::vector<std::string> bt2Faults()
+{
+    std::vector<std::string> names;
+    for (const StateKey& key : findModel("bt2")->keys)
+        if (std::string(key.name).rfind(FAULT_PREFIX, 0) == 0)
+            names.emplace_back(key.name + strlen(FAULT_PREFIX));
+    return names;
+}
+
 bool knownBt2Fault(const char* name)
 {
-    for (const char* fault : FAULTS)
-        if (strcmp(fault, name) == 0)
-            return true;
-    return false;
+    std::vector<std::string> names = bt2Faults();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 int fault(const Board& board, int argc, char** argv)
@@ -138,8 +149,8 @@ int fault(const Board& board, int argc, char** argv)
         return 2;
     return changed(board.update([&](State& state) {
         if (clear) {
-            for (const char* name : FAULTS)
-                state.erase(std::string("bt2.fault.") + name);
+            for (const std::string& name : bt2Faults())
+                state.erase("bt2.fault." + name);
         } else if (off) {
             state.erase(std::string("bt2.fault.") + argv[1]);
         } else {
@@ -166,7 +177,7 @@ constexpr Verb VERBS[] = {
      "datamode 1|2, mode run|host",
      set},
     {"bt2fault", "FAULT [VALUE|off] | clear",
-     "make the BT2 module misbehave: silent, slow MS, short N, opcode X, status X, length X, pio3high, only OPCODE",
+     "make the BT2 module misbehave: silent, slow MS, short N, opcode X, status X, length X, pio3_high, only OPCODE",
      fault},
     {"bt2log", "", "print the frames exchanged with the BT2 module", frames},
 };
@@ -180,10 +191,10 @@ Section bt2Section(const State& state)
     Bt2Settings s = bt2Settings(state);
     auto pin = [](bool high) { return high ? "high" : "low"; };
     std::vector<std::string> faults;
-    for (const char* fault : FAULTS) {
-        std::string key = std::string("bt2.fault.") + fault;
+    for (const std::string& fault : bt2Faults()) {
+        std::string key = "bt2.fault." + fault;
         if (state.entries().count(key) != 0)
-            faults.push_back(std::string(fault) + "=" + state.text(key));
+            faults.push_back(fault + "=" + state.text(key));
     }
     std::string faultText;
     for (const std::string& fault : faults)

@@ -13,11 +13,10 @@ namespace sim {
 namespace {
 
 constexpr const char* GADGET = "/sys/devices/platform/at91_udc/gadget/connected";
-constexpr uint32_t USB_PORT_MODULE = 11;
 
 Section usbSection(const Board& board, const State& state)
 {
-    uint32_t mode = state.get("usb_mode");
+    uint32_t mode = state.get("mirelio.usb_mode");
     std::string modeName = mode == MIREL_USB_DEVICE ? "device" : mode == MIREL_USB_HOST ? "host" : format("%u", mode);
     std::ifstream file(board.path(GADGET));
     std::string connected;
@@ -26,16 +25,16 @@ Section usbSection(const Board& board, const State& state)
     std::string json = !present                         ? "null"
                        : parseNumber(connected, number) ? format("%u", number)
                                                         : jsonString(connected);
-    return {
-        "usb",
-        "USB",
-        {
-            textField("line mode", modeName, "line_mode"),
-            flagField("port power", state.get(format("module.%u.power", USB_PORT_MODULE)) != 0, "on", "off",
-                      "port_power"),
-            {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", json},
-            numberField("charger mask", format("0x%02x", state.get("charger")), "charger_mask", state.get("charger")),
-        }};
+    return {"usb",
+            "USB",
+            {
+                textField("line mode", modeName, "line_mode"),
+                flagField("port power", state.get(format("mirelio.module.%u.power", USB_PORT_MODULE)) != 0, "on", "off",
+                          "port_power"),
+                {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", json},
+                numberField("charger mask", format("0x%02x", state.get("mirelio.charger")), "charger_mask",
+                            state.get("mirelio.charger")),
+            }};
 }
 
 Section pinSection(const State& state)

@@ -248,8 +248,8 @@ bool Board::init() const
         return false;
     }
     State state;
-    state.setHex("power_status", 0);
-    state.set("usb_mode", 1);
+    state.setHex("mirelio.power_status", 0);
+    state.set("mirelio.usb_mode", 1);
     // The state comes last: a board is ready once it is there.
     return writeAtomically(path("sys/devices/platform/at91_udc/gadget/connected"), "0\n") && clearLog() &&
            writeAtomically(path("state"), state.serialize());

@@ -37,17 +37,6 @@ public:
     virtual void closed() {}
 };
 
-// A node served by a model. `open` gives the real descriptor that stands for
-// the node (or -1 with errno set) and the model that serves it.
-struct Node {
-    const char* path;
-    int (*open)(const Board& board, int flags, std::unique_ptr<Device>& model);
-};
-
-// All modelled nodes; other paths below /dev, /sys and /proc are plain
-// objects below the board directory.
-const Node* findNode(const char* path);
-
 // Little-endian fields of a driver record, read and written byte by byte.
 inline uint16_t le16(const void* at)
 {

@@ -4,6 +4,7 @@
 // (the clock and the sleeps are in clock.cpp).
 #include "platform/sys.h"
 #include "sim/device.h"
+#include "sim/models/model.h"
 #include "sim/models/uevent.h"
 
 #include <fcntl.h>
@@ -25,7 +26,7 @@ namespace {
 
 std::mutex tableLock;
 
-std::map<int, std::unique_ptr<Device>>& models()
+std::map<int, std::unique_ptr<Device>>& openModels()
 {
     static std::map<int, std::unique_ptr<Device>> table;
     return table;
@@ -34,8 +35,8 @@ std::map<int, std::unique_ptr<Device>>& models()
 Device* modelOf(int fd)
 {
     std::lock_guard<std::mutex> guard(tableLock);
-    auto it = models().find(fd);
-    return it == models().end() ? nullptr : it->second.get();
+    auto it = openModels().find(fd);
+    return it == openModels().end() ? nullptr : it->second.get();
 }
 
 // Serves descriptor `fd` (when the open gave one) by `model` until it closes.
@@ -43,7 +44,7 @@ int adopt(int fd, std::unique_ptr<Device> model)
 {
     if (fd >= 0 && model) {
         std::lock_guard<std::mutex> guard(tableLock);
-        models()[fd] = std::move(model);
+        openModels()[fd] = std::move(model);
     }
     return fd;
 }
@@ -111,11 +112,11 @@ int open(const char* path, int flags, mode_t mode)
     Board& board = sim::liveBoard();
     if (sim::onBoard(path) && sim::isAbsent(board, path))
         return sim::failWith(ENOENT);
-    const sim::Node* node = sim::findNode(path);
-    if (node == nullptr)
+    const sim::Model* served = sim::modelAt(path);
+    if (served == nullptr)
         return ::open(sim::hostPath(path).c_str(), flags, mode);
     std::unique_ptr<sim::Device> model;
-    int fd = node->open(board, flags, model);
+    int fd = served->open(board, flags, model);
     return sim::adopt(fd, std::move(model));
 }
 
@@ -124,10 +125,10 @@ int close(int fd)
     std::unique_ptr<sim::Device> model;
     {
         std::lock_guard<std::mutex> guard(sim::tableLock);
-        auto it = sim::models().find(fd);
-        if (it != sim::models().end()) {
+        auto it = sim::openModels().find(fd);
+        if (it != sim::openModels().end()) {
             model = std::move(it->second);
-            sim::models().erase(it);
+            sim::openModels().erase(it);
         }
     }
     if (model)

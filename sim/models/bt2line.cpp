@@ -4,7 +4,9 @@
 // act on the bytes (a line left in cooked mode echoes, translates 0x0D and
 // swallows 0x11 and 0x13). A thread plays the module on the master end; it
 // sleeps in poll between frames and reply deadlines.
+#include "sim/logtext.h"
 #include "sim/models/bt2module.h"
+#include "sim/models/model.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -243,5 +245,109 @@ int openBt2Line(const Board& board, int flags, std::unique_ptr<Device>& model)
     model = std::make_unique<Bt2Line>(board, master);
     return slave;
 }
+
+namespace {
+
+const char* opcodeName(uint32_t opcode)
+{
+    switch (opcode) {
+        case 0x99:
+        case 0x01:
+            return "host mode";
+        case 0x50:
+            return "run mode";
+        case 0x03:
+            return "disconnect";
+        case 0x14:
+            return "read serial settings";
+        case 0x15:
+            return "set serial settings";
+        case 0x1C:
+            return "read name";
+        case 0x1D:
+            return "set name";
+        case 0x41:
+            return "read article";
+        case 0x42:
+            return "read MAC";
+        case 0xC1:
+            return "set data mode";
+        case 0xC3:
+            return "set link timeout";
+        case 0xC5:
+            return "set inquiry scan";
+        case 0xC7:
+            return "set page scan";
+        case 0xD2:
+            return "read power";
+        case 0xD3:
+            return "set power";
+        default:
+            return nullptr;
+    }
+}
+
+// "> C5 04 08 00 00 11": the host's frame; "< C5 01 01": the module's reply
+// (opcode, length, status, data).
+std::string decode(const std::string& text)
+{
+    if (text.size() < 4 || (text[0] != '>' && text[0] != '<'))
+        return text;
+    size_t paren = text.find(" (");
+    std::string note = paren == std::string::npos ? "" : text.substr(paren);
+    std::vector<std::string> w = logWords(text.substr(2, paren == std::string::npos ? paren : paren - 2));
+    uint32_t opcode = 0;
+    if (w.empty() || !parseNumber("0x" + w[0], opcode) || opcodeName(opcode) == nullptr)
+        return text;
+    bool reply = text[0] == '<';
+    std::string out = format("%s %s (%02X)", reply ? "<" : ">", opcodeName(opcode), opcode);
+    size_t data = reply ? 3 : 2;
+    if (reply && w.size() >= 3)
+        out += w[2] == "01" ? " ok" : " status " + w[2];
+    if (opcode != 0x99 && w.size() > data) {
+        out += ":";
+        for (size_t i = data; i < w.size(); ++i)
+            out += " " + w[i];
+    }
+    return out + note;
+}
+
+constexpr const char* NODES[] = {"/dev/ttyAT2"};
+// Its misbehaviour is in its state keys (fault.*, set by devboard bt2fault):
+// they need a value, not a switch.
+constexpr StateKey KEYS[] = {
+    {"mode", "run or host"},
+    {"name", "the module's name, hex bytes"},
+    {"mac", "its address, hex bytes"},
+    {"article", "its type text, hex bytes"},
+    {"power", "transmit power in dBm"},
+    {"speed", "the serial speed code"},
+    {"link_timeout", "link supervision time-out, slots of 0.625 ms"},
+    {"page_scan.interval", "page scan interval, slots"},
+    {"page_scan.window", "page scan window, slots"},
+    {"inquiry_scan.interval", "inquiry scan interval, slots"},
+    {"inquiry_scan.window", "inquiry scan window, slots"},
+    {"data_mode", "1 throughput, 2 latency"},
+    {"fault.silent", "1: no reply at all"},
+    {"fault.slow", "MS: every reply MS milliseconds late"},
+    {"fault.short", "N: replies cut to their first N bytes"},
+    {"fault.opcode", "X: replies carry opcode X"},
+    {"fault.status", "X: replies carry status X"},
+    {"fault.length", "X: replies carry length byte X"},
+    {"fault.pio3_high", "1: PIO3 stays high, the module never gets ready"},
+    {"fault.only", "X: the faults hit only the replies to opcode X (0x01: the host-mode request)"},
+};
+
+}  // namespace
+
+// The serial line and the module at its far end.
+extern const Model bt2Model = {
+    .name = "bt2",
+    .help = "the BT2 Bluetooth module on serial line /dev/ttyAT2",
+    .nodes = NODES,
+    .open = openBt2Line,
+    .keys = KEYS,
+    .decode = decode,
+};
 
 }  // namespace sim

@@ -201,12 +201,12 @@ Bt2Settings bt2Settings(const State& state)
     s.article = bytesOr(state, "bt2.article", text("BT2 simulated module"));
     s.power = static_cast<int16_t>(state.get("bt2.power", 4));
     s.speedCode = static_cast<uint8_t>(state.get("bt2.speed", 5));
-    s.linkTimeout = static_cast<uint16_t>(state.get("bt2.linktout", 0x7D00));
-    s.pageInterval = static_cast<uint16_t>(state.get("bt2.pagescan.interval", 0x0800));
-    s.pageWindow = static_cast<uint16_t>(state.get("bt2.pagescan.window", 0x0012));
-    s.inquiryInterval = static_cast<uint16_t>(state.get("bt2.inqscan.interval", 0x1000));
-    s.inquiryWindow = static_cast<uint16_t>(state.get("bt2.inqscan.window", 0x0012));
-    s.dataMode = static_cast<uint8_t>(state.get("bt2.datamode", 1));
+    s.linkTimeout = static_cast<uint16_t>(state.get("bt2.link_timeout", 0x7D00));
+    s.pageInterval = static_cast<uint16_t>(state.get("bt2.page_scan.interval", 0x0800));
+    s.pageWindow = static_cast<uint16_t>(state.get("bt2.page_scan.window", 0x0012));
+    s.inquiryInterval = static_cast<uint16_t>(state.get("bt2.inquiry_scan.interval", 0x1000));
+    s.inquiryWindow = static_cast<uint16_t>(state.get("bt2.inquiry_scan.window", 0x0012));
+    s.dataMode = static_cast<uint8_t>(state.get("bt2.data_mode", 1));
     s.hostMode = state.text("bt2.mode") == "host";
     return s;
 }
@@ -218,12 +218,12 @@ void storeBt2Settings(State& state, const Bt2Settings& s)
     state.setText("bt2.article", packHex(s.article));
     state.setText("bt2.power", std::to_string(s.power));
     state.set("bt2.speed", s.speedCode);
-    state.set("bt2.linktout", s.linkTimeout);
-    state.set("bt2.pagescan.interval", s.pageInterval);
-    state.set("bt2.pagescan.window", s.pageWindow);
-    state.set("bt2.inqscan.interval", s.inquiryInterval);
-    state.set("bt2.inqscan.window", s.inquiryWindow);
-    state.set("bt2.datamode", s.dataMode);
+    state.set("bt2.link_timeout", s.linkTimeout);
+    state.set("bt2.page_scan.interval", s.pageInterval);
+    state.set("bt2.page_scan.window", s.pageWindow);
+    state.set("bt2.inquiry_scan.interval", s.inquiryInterval);
+    state.set("bt2.inquiry_scan.window", s.inquiryWindow);
+    state.set("bt2.data_mode", s.dataMode);
     state.setText("bt2.mode", s.hostMode ? "host" : "run");
 }
 
@@ -252,7 +252,7 @@ Bt2Answer bt2Answer(State& state, const Bytes& frame)
 
 void bt2FollowPins(State& state)
 {
-    bool high = !pio2High(state) || state.flag("bt2.fault.pio3high");
+    bool high = !pio2High(state) || state.flag("bt2.fault.pio3_high");
     uint32_t in = state.get(pioInKey(PIOC_BASE));
     state.setHex(pioInKey(PIOC_BASE), high ? in | PIO3_BIT : in & ~PIO3_BIT);
 }

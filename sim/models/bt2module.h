@@ -16,7 +16,7 @@
 //   bt2.fault.opcode=X     reply carries opcode X
 //   bt2.fault.status=X     reply carries status X
 //   bt2.fault.length=X     reply carries length byte X (the rest unchanged)
-//   bt2.fault.pio3high=1   PIO3 stays high: the module never gets ready
+//   bt2.fault.pio3_high=1   PIO3 stays high: the module never gets ready
 //   bt2.fault.only=X
 #pragma once
 

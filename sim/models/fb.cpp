@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/fb.h"
 
+#include "sim/models/model.h"
+
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <sys/stat.h>
@@ -198,5 +200,33 @@ std::vector<uint8_t> screenRgb(const Board& board, const ScreenGeometry& geometr
     }
     return rgb;
 }
+
+namespace {
+
+constexpr const char* NODES[] = {"/dev/fb0"};
+constexpr Fault FAULTS[] = {
+    {"FSCREENINFO", "the fixed screen information request fails (EIO)"},
+    {"VSCREENINFO", "the variable screen information request fails (EIO)"},
+    {"mmap", "mapping the screen fails"},
+};
+constexpr StateKey KEYS[] = {
+    {"xres", "the screen's width in pixels (default 320)"},
+    {"yres", "its height (default 240)"},
+    {"bpp", "bits per pixel (default 4)"},
+    {"report.FIELD",
+     "what the requests report for FIELD (xres, yres, bpp, smem_len, line_length)"
+     " instead of the truth: a driver that lies"},
+};
+
+}  // namespace
+
+extern const Model fbModel = {
+    .name = "fb",
+    .help = "the framebuffer, mapped from <board>/dev/fb0",
+    .nodes = NODES,
+    .open = openFramebuffer,
+    .faults = FAULTS,
+    .keys = KEYS,
+};
 
 }  // namespace sim

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/fuelgauge.h"
 
+#include "sim/models/model.h"
+
 #include <linux/i2c.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -178,5 +181,41 @@ void setGaugeVolts(State& state, double volts)
     uint32_t raw = steps <= 0 ? 0 : static_cast<uint32_t>(std::fmin(steps * AD_STEP, AD_MASK));
     setGaugeValue(state, GAUGE_CELL_VOLTAGE, raw, 2);
 }
+
+namespace {
+
+// A register number as its state key and fault spell it: four lower-case
+// hex digits.
+bool registerNumber(const std::string& name)
+{
+    return name.size() == 4 && std::all_of(name.begin(), name.end(),
+                                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+constexpr Fault FAULTS[] = {
+    {"", "the gauge acknowledges nothing"},
+    {"ready", "the gauge never reports ready"},
+    {"RRRR", "the gauge does not acknowledge register RRRR (four lower-case hex digits, e.g. gauge.047a)",
+     registerNumber},
+};
+constexpr StateKey KEYS[] = {
+    {"RRRR", "register byte RRRR (hex); absent: its power-on value"},
+    {"ready_after", "polls of 0x047a that still read busy after a request (default 2)"},
+    {"busy", "polls left of the running handshake"},
+    {"nak_request", "1: the write that starts the handshake is taken but not acknowledged"},
+    {"requests", "handshakes started"},
+    {"filled", "handshakes completed"},
+    {"drained", "empty declarations"},
+};
+
+}  // namespace
+
+// A chip behind the I2C bus: no node of its own.
+extern const Model gaugeModel = {
+    .name = "gauge",
+    .help = "the fuel-gauge chip at address 0x13 of I2C line 0",
+    .faults = FAULTS,
+    .keys = KEYS,
+};
 
 }  // namespace sim

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/i2c.h"
 
+#include "sim/logtext.h"
 #include "sim/models/fuelgauge.h"
 #include "sim/models/mirelio.h"
+#include "sim/models/model.h"
 #include "util/utilmirel.h"
 
 #include <linux/i2c-dev.h>
@@ -159,5 +161,79 @@ int openI2c(const Board& board, int flags, std::unique_ptr<Device>& model)
 {
     return openRequestNode<I2cBus>(board, flags, model);
 }
+
+namespace {
+
+// "13/0000 w 84 4c 02" or "13/0001 r2 00 31": address, flags, bytes.
+struct LoggedPart {
+    uint32_t addr = 0;
+    bool read = false;
+    std::vector<uint32_t> bytes;
+};
+
+LoggedPart loggedPart(const std::string& text)
+{
+    LoggedPart part;
+    std::vector<std::string> w = logWords(text);
+    if (w.size() >= 2) {
+        parseNumber("0x" + w[0].substr(0, w[0].find('/')), part.addr);
+        part.read = w[1][0] == 'r';
+    }
+    for (size_t i = 2; i < w.size(); ++i) {
+        uint32_t byte = 0;
+        if (parseNumber("0x" + w[i], byte))
+            part.bytes.push_back(byte);
+    }
+    return part;
+}
+
+std::string littleEndian(const std::vector<uint32_t>& bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;)
+        value = value << 8 | bytes[i];
+    return format("0x%0*x", static_cast<int>(bytes.size() * 2), value);
+}
+
+// Transfers to the gauge read as its register protocol: a write of page
+// (bit 7: a counted read), register and value or count, then the read.
+std::string decode(const std::string& text)
+{
+    std::string body;
+    std::string failed = logOutcome(text, body);
+    if (body.rfind("RDWR ", 0) != 0)
+        return text;
+    std::vector<LoggedPart> parts;
+    for (std::string rest = body.substr(5); !rest.empty();) {
+        size_t comma = rest.find(',');
+        parts.push_back(loggedPart(rest.substr(0, comma)));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    const LoggedPart& first = parts.front();
+    if (first.addr != GAUGE_ADDRESS || first.read || first.bytes.size() < 2)
+        return text;
+    uint32_t reg = (first.bytes[0] & 0x7F) << 8 | first.bytes[1];
+    if (parts.size() == 1 && first.bytes.size() == 3)
+        return format("gauge 0x%04x <- 0x%02x", reg, first.bytes[2]) + failed;
+    if (parts.size() == 2 && parts[1].read) {
+        std::string value = parts[1].bytes.empty() ? "" : " -> " + littleEndian(parts[1].bytes);
+        return format("gauge 0x%04x", reg) + value + failed;
+    }
+    return text;
+}
+
+constexpr const char* NODES[] = {"/dev/i2c-0"};
+constexpr Fault FAULTS[] = {{"RDWR", "every combined transfer fails (EIO)"}};
+
+}  // namespace
+
+extern const Model i2cModel = {
+    .name = "i2c",
+    .help = "the first I2C bus, its lines chosen by PIO outputs; the gauge answers on line 0",
+    .nodes = NODES,
+    .open = openI2c,
+    .faults = FAULTS,
+    .decode = decode,
+};
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/keyb.h"
+#include "sim/models/model.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +11,8 @@ namespace sim {
 
 namespace {
 
-constexpr const char* NODE = "/dev/keyb";
+constexpr const char* NODES[] = {"/dev/keyb"};
+constexpr const char* NODE = NODES[0];
 
 class KeyDevice : public Device {
 public:
@@ -75,5 +77,21 @@ int sendKeys(const Board& board, const std::vector<uint8_t>& codes)
     board.log("keyb", text);
     return 0;
 }
+
+namespace {
+
+constexpr StateKey KEYS[] = {
+    {"hangup", "1: an open holds only the read side, so the last writer's close hangs it up"},
+};
+
+}  // namespace
+
+extern const Model keybModel = {
+    .name = "keyb",
+    .help = "the power button's key driver: one byte per key event",
+    .nodes = NODES,
+    .open = openKeyb,
+    .keys = KEYS,
+};
 
 }  // namespace sim

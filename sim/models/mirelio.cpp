@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/mirelio.h"
 
+#include "sim/logtext.h"
 #include "sim/models/bt2module.h"
+#include "sim/models/model.h"
 #include "util/utilmirel.h"
 
+#include <array>
 #include <cerrno>
+#include <utility>
 
 namespace sim {
 
@@ -31,7 +35,21 @@ constexpr Request REQUESTS[] = {
     {MIRELIOC_USBMODE, "USBMODE"},
 };
 
-constexpr uint32_t PIO_BASES[] = {PIOA_BASE, PIOB_BASE, PIOC_BASE, PIOD_BASE};
+// Every request can be refused ("fail.mirelio.NAME"), as a driver refuses
+// one with EIO.
+template <size_t... I>
+constexpr std::array<Fault, sizeof...(I)> requestFaults(std::index_sequence<I...>)
+{
+    return {Fault{REQUESTS[I].name, "the board I/O request fails (EIO)"}...};
+}
+constexpr auto FAULTS = requestFaults(std::make_index_sequence<std::size(REQUESTS)>());
+
+struct Controller {
+    const char* name;
+    uint32_t base;
+};
+constexpr Controller PIO_CONTROLLERS[] = {
+    {"PIOA", PIOA_BASE}, {"PIOB", PIOB_BASE}, {"PIOC", PIOC_BASE}, {"PIOD", PIOD_BASE}};
 
 const char* requestName(unsigned long code)
 {
@@ -43,19 +61,26 @@ const char* requestName(unsigned long code)
 
 uint32_t widthMask(uint32_t width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
-bool pioRegister(uint32_t address, uint32_t& base, uint32_t& offset)
+// The PIO controller whose registers hold `address`, or none.
+const Controller* pioController(uint32_t address)
 {
-    for (uint32_t b : PIO_BASES) {
-        if (address - b < 0x200) {
-            base = b;
-            offset = address - b;
-            return true;
-        }
-    }
-    return false;
+    for (const Controller& controller : PIO_CONTROLLERS)
+        if (address - controller.base < 0x200)
+            return &controller;
+    return nullptr;
 }
 
-std::string registerKey(uint32_t address) { return format("reg.%08x", address); }
+bool pioRegister(uint32_t address, uint32_t& base, uint32_t& offset)
+{
+    const Controller* controller = pioController(address);
+    if (controller == nullptr)
+        return false;
+    base = controller->base;
+    offset = address - base;
+    return true;
+}
+
+std::string registerKey(uint32_t address) { return format("mirelio.reg.%08x", address); }
 
 // Register writes: PIO set/clear registers drive the outputs, any other
 // address simply keeps the value written.
@@ -152,37 +177,37 @@ private:
                 uint32_t module = user[0];
                 auto value = static_cast<int32_t>(le32(user + 4));
                 text += format(" module=%u value=%d", module, value);
-                state.set(format("module.%u.%s", module, request == MIRELIOC_MODULEPOWER ? "power" : "reset"),
+                state.set(format("mirelio.module.%u.%s", module, request == MIRELIOC_MODULEPOWER ? "power" : "reset"),
                           static_cast<uint32_t>(value));
                 return 0;
             }
             case MIRELIOC_POWERSTATUS:
-                return store(state.get("power_status"), user, text);
+                return store(state.get("mirelio.power_status"), user, text);
             case MIRELIOC_GETLED:
-                return store(state.get("led"), user, text);
+                return store(state.get("mirelio.led"), user, text);
             case MIRELIOC_GETSWITCH:
-                return store(state.get("switch"), user, text);
+                return store(state.get("mirelio.switch"), user, text);
             case MIRELIOC_BATTERYCHARGE:
-                return store(state.get("battery_charge"), user, text);
+                return store(state.get("mirelio.battery_charge"), user, text);
             case MIRELIOC_BATTERYADC:
-                return store(state.get("battery_adc"), user, text);
+                return store(state.get("mirelio.battery_adc"), user, text);
             case MIRELIOC_USBMODE:
                 text += format(" %lu", arg);
                 if (arg != MIREL_USB_DEVICE && arg != MIREL_USB_HOST)
                     return failWith(EINVAL);
-                state.set("usb_mode", static_cast<uint32_t>(arg));
+                state.set("mirelio.usb_mode", static_cast<uint32_t>(arg));
                 return 0;
             case MIRELIOC_BATTERY:
                 text += format(" 0x%02lx", arg);
-                state.setHex("charger", static_cast<uint32_t>(arg));
+                state.setHex("mirelio.charger", static_cast<uint32_t>(arg));
                 return 0;
             case MIRELIOC_SETLED:
                 text += format(" %lu", arg);
-                state.set("led", static_cast<uint32_t>(arg));
+                state.set("mirelio.led", static_cast<uint32_t>(arg));
                 return 0;
             case MIRELIOC_SETRELAY:
                 text += format(" %lu", arg);
-                state.set("relay", static_cast<uint32_t>(arg));
+                state.set("mirelio.relay", static_cast<uint32_t>(arg));
                 return 0;
             default:
                 return failWith(ENOTTY);
@@ -213,7 +238,7 @@ private:
             return failWith(EINVAL);
         uint32_t value = directRead(state, address);
         // Fault switch: a driver that leaves the bytes above the width set.
-        if (!state.flag("mirelio.readhigh"))
+        if (!state.flag("mirelio.read_high"))
             value &= widthMask(width);
         putLe32(record + 4, value);
         text += format(" value=0x%08x", value);
@@ -225,16 +250,8 @@ private:
 
 }  // namespace
 
-std::vector<std::string> mirelioRequestNames()
-{
-    std::vector<std::string> names;
-    for (const Request& r : REQUESTS)
-        names.emplace_back(r.name);
-    return names;
-}
-
-std::string pioOutKey(uint32_t base) { return format("pio.%08x.out", base); }
-std::string pioInKey(uint32_t base) { return format("pio.%08x.in", base); }
+std::string pioOutKey(uint32_t base) { return format("mirelio.pio.%08x.out", base); }
+std::string pioInKey(uint32_t base) { return format("mirelio.pio.%08x.in", base); }
 
 uint32_t pioLevels(const State& state, uint32_t base) { return state.get(pioOutKey(base)) | state.get(pioInKey(base)); }
 
@@ -242,5 +259,73 @@ int openMirelio(const Board& board, int flags, std::unique_ptr<Device>& model)
 {
     return openRequestNode<Mirelio>(board, flags, model);
 }
+
+namespace {
+
+// "PIOB set" for the registers that the tools use, else the address.
+std::string pioRegisterName(uint32_t address)
+{
+    const Controller* controller = pioController(address);
+    if (controller == nullptr)
+        return format("register 0x%08x", address);
+    uint32_t offset = address - controller->base;
+    const char* what = offset == PIO_SODR ? "set" : offset == PIO_CODR ? "clear" : offset == PIO_PDSR ? "levels" : "";
+    return *what != '\0' ? format("%s %s", controller->name, what) : format("%s+0x%03x", controller->name, offset);
+}
+
+// "DIRECTWRITE address=0xfffff634 value=0x20000000 width=4 -> 0" reads
+// "PIOB set <- 0x20000000".
+std::string decode(const std::string& text)
+{
+    std::string body;
+    std::string failed = logOutcome(text, body);
+    std::vector<std::string> w = logWords(body);
+    const std::string& name = w.empty() ? body : w[0];
+    std::string what = body;
+    if (name == "DIRECTWRITE")
+        what = format("%s <- 0x%08x", pioRegisterName(logField(body, "address")).c_str(), logField(body, "value"));
+    else if (name == "DIRECTREAD")
+        what = format("%s -> 0x%08x", pioRegisterName(logField(body, "address")).c_str(), logField(body, "value"));
+    else if (name == "MODULEPOWER" && logField(body, "module") == USB_PORT_MODULE)
+        what = std::string("USB port power ") + (logField(body, "value") != 0 ? "on" : "off");
+    else if (name == "USBMODE" && w.size() == 2)
+        what = "USB line to " + std::string(w[1] == "1" ? "device" : w[1] == "2" ? "host" : w[1]) + " mode";
+    else if (name == "BATTERY" && w.size() == 2)
+        what = "charger mask " + w[1];
+    else if (name == "POWERSTATUS" && w.size() == 2)
+        what = "power status -> " + w[1];
+    return what + failed;
+}
+
+constexpr const char* NODES[] = {"/dev/mirelio"};
+
+constexpr StateKey KEYS[] = {
+    {"power_status", "the power status word (bits 0-1 charge state, bit 2 USB line in use)"},
+    {"usb_mode", "the USB line's mode: 1 device, 2 host"},
+    {"charger", "the charger mask last set"},
+    {"battery_charge", "what the charge request reads"},
+    {"battery_adc", "what the battery ADC request reads"},
+    {"led", "the LEDs"},
+    {"switch", "what the switch request reads"},
+    {"relay", "the relay"},
+    {"module.N.power", "module N's power (11: the USB host port)"},
+    {"module.N.reset", "module N's reset line"},
+    {"pio.AAAAAAAA.out", "outputs of the PIO controller at AAAAAAAA that the SoC drives"},
+    {"pio.AAAAAAAA.in", "levels of its pins driven from outside (a module's pin)"},
+    {"reg.AAAAAAAA", "any other register, as last written"},
+    {"read_high", "1: register reads leave the bytes above the width set"},
+};
+
+}  // namespace
+
+extern const Model mirelioModel = {
+    .name = "mirelio",
+    .help = "board I/O: PIO registers, USB line, module power, charger, power status",
+    .nodes = NODES,
+    .open = openMirelio,
+    .faults = FAULTS,
+    .keys = KEYS,
+    .decode = decode,
+};
 
 }  // namespace sim

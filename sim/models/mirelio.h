@@ -6,15 +6,13 @@
 #include "sim/device.h"
 
 #include <string>
-#include <vector>
 
 namespace sim {
 
-int openMirelio(const Board& board, int flags, std::unique_ptr<Device>& model);
+// The module number of the USB host port's power switch.
+constexpr uint32_t USB_PORT_MODULE = 11;
 
-// Names of the driver's requests, as the log and the fault switches
-// ("fail.mirelio.NAME") give them.
-std::vector<std::string> mirelioRequestNames();
+int openMirelio(const Board& board, int flags, std::unique_ptr<Device>& model);
 
 // State keys of a PIO controller: outputs driven by the SoC, and levels
 // driven from outside (a module's pin); a pin reads high if either is.

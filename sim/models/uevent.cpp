@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/uevent.h"
 
+#include "sim/models/model.h"
+
 #include <dirent.h>
 #include <linux/netlink.h>
 #include <poll.h>
@@ -207,11 +209,11 @@ private:
         return error;
     }
 
-    // race.gadget: the host came or went just before the bind, so its uevent
+    // uevent.race_gadget: the host came or went just before the bind, so its uevent
     // reached nobody; only the gadget attribute shows it.
     void raceTheBind() const
     {
-        std::string value = board_.read().text("race.gadget");
+        std::string value = board_.read().text("uevent.race_gadget");
         if (value.empty())
             return;
         std::ofstream(board_.path(GADGET_ATTRIBUTE)) << value << "\n";
@@ -291,5 +293,29 @@ int broadcastUevent(const Board& board, const std::string& message, uint32_t por
     board.log("uevent", format("send %s from=%u -> %d", header.c_str(), portId, reached));
     return reached;
 }
+
+namespace {
+
+constexpr Fault FAULTS[] = {
+    {"SOCKET", "creating a uevent socket fails"},
+    {"BIND", "binding it fails"},
+    {"RECV", "each receive drops a message and fails (ENOBUFS, or the errno in uevent.recv_error)"},
+    {"RCVBUFFORCE", "the forced receive buffer size is refused"},
+};
+constexpr StateKey KEYS[] = {
+    {"recv_error", "the errno of a receive that fail.uevent.RECV fails"},
+    {"error", "an errno pending on every listener (105: ENOBUFS, a queue overrun) until taken"},
+    {"race_gadget", "VALUE: a listener's bind first sets the gadget's connected attribute to VALUE"},
+};
+
+}  // namespace
+
+// The netlink family: sockets, no device node.
+extern const Model ueventModel = {
+    .name = "uevent",
+    .help = "the kernel's uevent netlink family",
+    .faults = FAULTS,
+    .keys = KEYS,
+};
 
 }  // namespace sim

@@ -10,12 +10,11 @@
 //
 // Fault switches: fail.uevent.SOCKET, fail.uevent.BIND, and
 // fail.uevent.RECV (each receive drops one message and fails with ENOBUFS,
-// as a receive queue overrun does, or with the errno in uevent.recv_error). race.gadget=<value>: a listener's bind
-// first sets the gadget's "connected" attribute to the value, as a host that
-// connects or leaves between a command's check and its bind.
-// uevent.error=<errno>: an error pending on every listener (105, ENOBUFS,
-// after a queue overrun): poll reports POLLERR until a receive or SO_ERROR
-// takes it. fail.uevent.RCVBUFFORCE refuses the forced receive buffer size.
+// as a receive queue overrun does, or with the errno in uevent.recv_error). uevent.race_gadget=<value>: a listener's
+// bind first sets the gadget's "connected" attribute to the value, as a host that connects or leaves between a
+// command's check and its bind. uevent.error=<errno>: an error pending on every listener (105, ENOBUFS, after a queue
+// overrun): poll reports POLLERR until a receive or SO_ERROR takes it. fail.uevent.RCVBUFFORCE refuses the forced
+// receive buffer size.
 #pragma once
 
 #include "sim/device.h"

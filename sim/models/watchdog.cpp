@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "sim/models/watchdog.h"
+// Kernel watchdog model: counts opens, magic-close bytes and keep-alives. A
+// whole model in one file: the device, its opener and its descriptor.
+#include "sim/models/model.h"
 
 #include <linux/watchdog.h>
 #include <cerrno>
@@ -32,8 +34,8 @@ public:
             case WDIOC_SETOPTIONS: {
                 auto value = static_cast<int32_t>(le32(userPointer(arg)));
                 const char* name = request == WDIOC_SETTIMEOUT ? "SETTIMEOUT" : "SETOPTIONS";
-                board_.update(
-                    [&](State& state) { state.set(std::string("watchdog.") + name, static_cast<uint32_t>(value)); });
+                const char* key = request == WDIOC_SETTIMEOUT ? "watchdog.timeout" : "watchdog.options";
+                board_.update([&](State& state) { state.set(key, static_cast<uint32_t>(value)); });
                 board_.log("watchdog", format("%s %d", name, value));
                 return 0;
             }
@@ -65,8 +67,6 @@ private:
     const Board& board_;
 };
 
-}  // namespace
-
 int openWatchdog(const Board& board, int flags, std::unique_ptr<Device>& model)
 {
     int fd = openNull(flags);
@@ -77,5 +77,29 @@ int openWatchdog(const Board& board, int flags, std::unique_ptr<Device>& model)
     model = std::make_unique<Watchdog>(board);
     return fd;
 }
+
+constexpr const char* NODES[] = {"/dev/watchdog"};
+constexpr Fault FAULTS[] = {
+    {"KEEPALIVE", "the keep-alive request fails (EIO)"},
+    {"SETTIMEOUT", "setting the time-out fails (EIO)"},
+    {"SETOPTIONS", "setting the options fails (EIO)"},
+};
+constexpr StateKey KEYS[] = {
+    {"opens", "how often the device was opened"},
+    {"kicks", "keep-alive requests taken"},
+    {"timeout", "the time-out last set, in seconds"},
+    {"options", "the options last set"},
+};
+
+}  // namespace
+
+extern const Model watchdogModel = {
+    .name = "watchdog",
+    .help = "the kernel watchdog",
+    .nodes = NODES,
+    .open = openWatchdog,
+    .faults = FAULTS,
+    .keys = KEYS,
+};
 
 }  // namespace sim

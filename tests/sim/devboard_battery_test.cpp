@@ -53,7 +53,7 @@ TEST_F(DevboardBattery, BatterySettingsReachTheGaugeAndThePowerStatus)
         r = devboard({"battery", "state=0", bad});
         EXPECT_EQ(r.status, 2) << bad;
     }
-    EXPECT_EQ(board().read().get("power_status"), 2u);
+    EXPECT_EQ(board().read().get("mirelio.power_status"), 2u);
 }
 
 TEST_F(DevboardBattery, ScreenShowsTheDrawnIcon)

@@ -50,14 +50,14 @@ TEST_F(DevboardRun, TheScriptSeesTheBoardsStatusesWhileTheBoardIsDrivenFromOutsi
          "usb: power off (button held or battery flat)\n"},
         {"the battery is flat",
          [this] {
-             setState("power_status", "0x0");
+             setState("mirelio.power_status", "0x0");
              ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
          },
          [] {}, 4, "usb: power off (button held or battery flat)\n"},
     };
     for (const Case& c : cases) {
         setGadget("0\n");
-        setState("power_status", "0x4");
+        setState("mirelio.power_status", "0x4");
         setState("bt2.name", "");
         c.before();
         auto script = runScript({SCRIPT, "unit-7"});

@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cctype>
+#include <regex>
 #include <sstream>
 
 using testsupport::Result;
@@ -41,10 +43,15 @@ TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
         {"unknown fault", "devboard", {"fail", "mirelio.BATERY"}, none, 2, "unknown fault mirelio.BATERY; faults: "},
         {"fault of an unknown register", "devboard", {"fail", "gauge.47A"}, none, 2, "unknown fault gauge.47A"},
         {"fault switch not 0 or 1", "devboard", {"fail", "gauge", "2"}, none, 2, "usage: devboard fail"},
-        {"key with =", "devboard", {"set", "usb_mode=2", "1"}, none, 2, "bad state key \"usb_mode=2\""},
+        {"key with =", "devboard", {"set", "mirelio.usb_mode=2", "1"}, none, 2, "bad state key \"mirelio.usb_mode=2\""},
         {"key with a blank", "devboard", {"set", "usb mode", "1"}, none, 2, "bad state key \"usb mode\""},
         {"empty key", "devboard", {"set", "", "1"}, none, 2, "bad state key \"\""},
-        {"value with a line feed", "devboard", {"set", "led", "1\nusb_mode=2"}, none, 2, "may not hold a line end"},
+        {"value with a line feed",
+         "devboard",
+         {"set", "mirelio.led", "1\nusb_mode=2"},
+         none,
+         2,
+         "may not hold a line end"},
         {"not a number", "devboard", {"power", "0x"}, none, 2, "not a number: 0x"},
         {"number out of range", "devboard", {"power", "4294967296"}, none, 2, "not a number: 4294967296"},
         {"gadget attribute", "devboard", {"connected", "yes"}, none, 2, "not a number: yes"},
@@ -85,7 +92,7 @@ TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
 TEST_F(Devboard, NumbersAreDecimalOrHexNeverOctal)
 {
     ASSERT_EQ(devboard({"power", "010"}).status, 0);
-    EXPECT_EQ(board().read().text("power_status"), "0x0000000a");
+    EXPECT_EQ(board().read().text("mirelio.power_status"), "0x0000000a");
     ASSERT_EQ(devboard({"set", "gauge.ready_after", "010"}).status, 0);
     EXPECT_EQ(board().read().get("gauge.ready_after"), 10u);
     ASSERT_EQ(devboard({"fail", "mirelio.BATTERY", "0x1"}).status, 0);
@@ -200,7 +207,7 @@ TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
     EXPECT_EQ(held.status, 0) << held.err;
 
     setGadget("0\n");
-    setState("power_status", "0x4");
+    setState("mirelio.power_status", "0x4");
     std::vector<std::string> waiting = {"uevent", "--wait", "60"};
     waiting.insert(waiting.end(), gadget.begin() + 1, gadget.end());
     testsupport::Process uevent("devboard", waiting, board().dir());
@@ -210,4 +217,95 @@ TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
     Result sent = uevent.finish();
     EXPECT_EQ(sent.status, 0) << sent.err;
     EXPECT_EQ(sent.out, "uevent to 1 listener\n");
+}
+
+namespace {
+
+// The first word of each "  NAME  help" line of a verb's --help list.
+std::vector<std::string> listedNames(const std::string& help)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0)
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+// A listed key as a pattern: its upper-case parts stand for any text.
+bool keyMatches(const std::string& pattern, const std::string& key)
+{
+    std::string expression;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (isupper(static_cast<unsigned char>(pattern[i])) != 0) {
+            while (i + 1 < pattern.size() && isupper(static_cast<unsigned char>(pattern[i + 1])) != 0)
+                ++i;
+            expression += ".+";
+        } else {
+            expression += pattern[i] == '.' ? std::string("\\.") : std::string(1, pattern[i]);
+        }
+    }
+    return std::regex_match(key, std::regex(expression));
+}
+
+}  // namespace
+
+TEST_F(Devboard, EveryStateKeyTheBoardHoldsIsListedAndOfOneStyle)
+{
+    std::vector<std::string> listed = listedNames(devboard({"set", "--help"}).out);
+    ASSERT_GT(listed.size(), 10u);
+    const std::regex style("[a-z][a-z0-9_]*(\\.([a-z0-9_]+|[A-Z]+))+");
+    for (const std::string& key : listed)
+        EXPECT_TRUE(std::regex_match(key, style)) << key;
+
+    // A board driven through the tools and devboard, each model touched.
+    ASSERT_EQ(devboard({"power", "4"}).status, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"usbdevice"},
+                                                                                      {"bt2name", "hi"},
+                                                                                      {"bt2linktout", "100"},
+                                                                                      {"bt2pagescan", "2048", "18"},
+                                                                                      {"bt2inquiryscan", "4096", "18"},
+                                                                                      {"bt2power", "4"}})
+        EXPECT_EQ(unitctl(args).status, 0) << args[0];
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"battery", "mah=1000", "volts=3.8"},
+                                               {"fbmode", "320", "240", "16"},
+                                               {"bt2fault", "slow", "5"},
+                                               {"fail", "gauge.047a"},
+                                               {"absent", "watchdog"},
+                                               {"set", "clock.wall", "0"}})
+        EXPECT_EQ(devboard(args).status, 0) << args[0];
+    const sim::State state = board().read();
+    for (const auto& entry : state.entries()) {
+        const std::string& key = entry.first;
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const std::string& p) { return keyMatches(p, key); }))
+            << key << " is not listed by devboard set --help";
+    }
+}
+
+TEST_F(Devboard, FaultsAndNodesAreTheDeviceModelsOwn)
+{
+    std::vector<std::string> faults = listedNames(devboard({"fail", "--help"}).out);
+    for (const char* fault : {"mirelio.USBMODE", "i2c.RDWR", "gauge", "gauge.ready", "gauge.RRRR", "fb.mmap",
+                              "watchdog.KEEPALIVE", "uevent.RECV"})
+        EXPECT_NE(std::find(faults.begin(), faults.end(), fault), faults.end()) << fault;
+    for (const std::string& fault : faults) {
+        std::string name = fault == "gauge.RRRR" ? "gauge.047a" : fault;
+        EXPECT_EQ(devboard({"fail", name}).status, 0) << name;
+    }
+    // Near misses: an empty, upper-case or short register, another model's
+    // fault, a fault of no model.
+    for (const char* fault :
+         {"gauge.", "gauge.047A", "gauge.47a", "watchdog.RDWR", "bt2.silent", "keyb", "pio.DIRECTWRITE"})
+        EXPECT_EQ(devboard({"fail", fault}).status, 2) << fault;
+
+    std::vector<std::string> nodes = listedNames(devboard({"absent", "--help"}).out);
+    for (const char* node : {"/dev/mirelio", "/dev/i2c-0", "/dev/fb0", "/dev/keyb", "/dev/watchdog", "/dev/ttyAT2"})
+        EXPECT_NE(std::find(nodes.begin(), nodes.end(), node), nodes.end()) << node;
+    for (const std::string& node : nodes) {
+        if (node.rfind("/dev/", 0) == 0) {
+            EXPECT_EQ(devboard({"absent", node}).status, 0) << node;
+        }
+    }
+    EXPECT_EQ(devboard({"absent", "/dev/null"}).status, 2);
 }

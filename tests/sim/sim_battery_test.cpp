@@ -42,8 +42,8 @@ protected:
     }
     void selectLines(uint32_t piod, uint32_t pioa) const
     {
-        setState("pio.fffffa00.out", std::to_string(piod));
-        setState("pio.fffff400.out", std::to_string(pioa));
+        setState("mirelio.pio.fffffa00.out", std::to_string(piod));
+        setState("mirelio.pio.fffff400.out", std::to_string(pioa));
     }
 };
 

@@ -110,14 +110,14 @@ TEST_F(Dispatcher, UsbConnectedAnswers253OnlyForZero)
 
 TEST_F(Dispatcher, UsbDeviceReturnsTheLineToDeviceModeWithoutPower)
 {
-    setState("usb_mode", "2");
-    setState("module.11.power", "1");
+    setState("mirelio.usb_mode", "2");
+    setState("mirelio.module.11.power", "1");
     Result r = unitctl({"usbdevice", "ignored"});
     EXPECT_EQ(r.status, STATUS_OK);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(traffic("mirelio"), (Lines{"MODULEPOWER module=11 value=0 -> 0", "USBMODE 1 -> 0", "BATTERY 0x70 -> 0"}));
-    EXPECT_EQ(board().read().get("usb_mode"), 1u);
-    EXPECT_EQ(board().read().get("module.11.power"), 0u);
+    EXPECT_EQ(board().read().get("mirelio.usb_mode"), 1u);
+    EXPECT_EQ(board().read().get("mirelio.module.11.power"), 0u);
 }
 
 TEST_F(Dispatcher, UsbDeviceIgnoresRefusedRequests)

@@ -1,35 +1,45 @@
 // SPDX-License-Identifier: MIT
 #include "tests/fuzz/support/plan_input.h"
 
+#include "sim/models/model.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 namespace {
 
 constexpr uint32_t STEP_MS = 10;
 
-// The nodes a plan can take away or make fail, one bit each.
-constexpr const char* ABSENT_NODES[] = {
-    "/dev/mirelio",
-    "/dev/i2c-0",
-    "/dev/fb0",
-    "/dev/keyb",
-    "/dev/watchdog",
-    "/dev/ttyAT2",
-    "uevent",
-    "/sys/devices/platform/at91_udc/gadget/connected",
-    "/proc/tty/driver/serial",
-};
-constexpr const char* FAILING_NODES[] = {
-    "/dev/mirelio", "/dev/i2c-0", "/dev/fb0", "/dev/keyb", "/dev/watchdog", "/dev/ttyAT2", "uevent", "uevent.bind",
-};
+// The nodes a plan can take away or make fail, one bit each: the device
+// models' nodes, then the others.
+std::vector<std::string> modelNodes()
+{
+    std::vector<std::string> nodes;
+    for (const sim::Model* model : sim::models())
+        nodes.insert(nodes.end(), model->nodes.begin(), model->nodes.end());
+    return nodes;
+}
 
-template <size_t N>
-void takeSet(FuzzedDataProvider& input, const char* const (&names)[N], std::set<std::string>& into)
+std::vector<std::string> absentNodes()
+{
+    std::vector<std::string> nodes = modelNodes();
+    nodes.insert(nodes.end(), {"uevent", "/sys/devices/platform/at91_udc/gadget/connected", "/proc/tty/driver/serial"});
+    return nodes;
+}
+
+std::vector<std::string> failingNodes()
+{
+    std::vector<std::string> nodes = modelNodes();
+    nodes.insert(nodes.end(), {"uevent", "uevent.bind"});
+    return nodes;
+}
+
+void takeSet(FuzzedDataProvider& input, const std::vector<std::string>& names, std::set<std::string>& into)
 {
     auto mask = input.ConsumeIntegral<uint16_t>();
-    for (size_t i = 0; i < N; ++i)
+    for (size_t i = 0; i < names.size() && i < 16; ++i)
         if ((mask >> i & 1) != 0)
             into.insert(names[i]);
 }
@@ -67,8 +77,10 @@ std::deque<Event> takeEvents(FuzzedDataProvider& input, size_t maxEvents, size_t
 Plan takePlan(FuzzedDataProvider& input)
 {
     Plan plan;
-    takeSet(input, ABSENT_NODES, plan.absent);
-    takeSet(input, FAILING_NODES, plan.failing);
+    static const std::vector<std::string> absent = absentNodes();
+    static const std::vector<std::string> failing = failingNodes();
+    takeSet(input, absent, plan.absent);
+    takeSet(input, failing, plan.failing);
     plan.serialHangsUp = input.ConsumeBool();
     for (auto n = input.ConsumeIntegralInRange<int>(0, 4); n > 0; --n)
         plan.powerWords.push_back(input.ConsumeIntegral<uint32_t>());

@@ -2,6 +2,7 @@
 #include "tests/fuzz/support/scripted_board.h"
 
 #include "platform/sys.h"
+#include "sim/models/model.h"
 #include "unitctl/battery/batteryicon.h"
 #include "unitctl/battery/lioncharge.h"
 #include "unitctl/bluetooth/btprotocol.h"
@@ -102,21 +103,36 @@ Open* find(int fd)
     return it == run.fds.end() ? nullptr : &it->second;
 }
 
-struct NodeKind {
-    const char* path;
+// How this board answers for each device model of the simulated board; the
+// nodes are the models' own.
+struct ModelKind {
+    const char* model;
     Kind kind;
 };
-constexpr NodeKind NODES[] = {
-    {"/dev/mirelio", Kind::Mirelio}, {"/dev/watchdog", Kind::Watchdog}, {"/dev/i2c-0", Kind::I2c},
-    {"/dev/fb0", Kind::Fb},          {"/dev/keyb", Kind::Keyb},         {"/dev/ttyAT2", Kind::Serial},
+constexpr ModelKind KINDS[] = {
+    {"mirelio", Kind::Mirelio}, {"watchdog", Kind::Watchdog}, {"i2c", Kind::I2c},
+    {"fb", Kind::Fb},           {"keyb", Kind::Keyb},         {"bt2", Kind::Serial},
 };
 
+// The node of a model, as plans name a failing device.
 const char* nameOf(Kind kind)
 {
-    for (const NodeKind& node : NODES)
-        if (node.kind == kind)
-            return node.path;
+    for (const ModelKind& entry : KINDS)
+        if (entry.kind == kind)
+            return sim::findModel(entry.model)->nodes.front();
     return kind == Kind::Uevent ? "uevent" : "file";
+}
+
+// The kind of the device at `path`, if a model serves it.
+bool nodeKind(const char* path, Kind& kind)
+{
+    const sim::Model* model = sim::modelAt(path);
+    for (const ModelKind& entry : KINDS)
+        if (model != nullptr && strcmp(entry.model, model->name) == 0) {
+            kind = entry.kind;
+            return true;
+        }
+    return false;
 }
 
 bool failing(Kind kind) { return run.plan.failing.count(nameOf(kind)) != 0; }
@@ -333,9 +349,8 @@ int open(const char* path, int, mode_t)
     fuzz::count();
     if (run.plan.absent.count(path) != 0)
         return fuzz::failWith(ENOENT);
-    for (const fuzz::NodeKind& node : fuzz::NODES)
-        if (strcmp(path, node.path) == 0)
-            return fuzz::newFd(node.kind);
+    if (Kind kind{}; fuzz::nodeKind(path, kind))
+        return fuzz::newFd(kind);
     auto file = run.plan.files.find(path);
     if (file == run.plan.files.end())
         return fuzz::failWith(ENOENT);

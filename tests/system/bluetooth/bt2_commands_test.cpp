@@ -221,7 +221,7 @@ TEST_F(Bt2Commands, HostModeRefusedEndsWith255AfterRunMode)
 
 TEST_F(Bt2Commands, Pio3StuckHighGivesUpAfterFiftyReadsWithoutAFrame)
 {
-    EXPECT_EQ(devboard({"bt2fault", "pio3high"}).status, 0);
+    EXPECT_EQ(devboard({"bt2fault", "pio3_high"}).status, 0);
     auto start = std::chrono::steady_clock::now();
     Result r = unitctl({"bt2mac"});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000)) << "50 pauses of 100 ms";

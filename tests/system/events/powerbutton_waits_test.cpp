@@ -32,7 +32,7 @@ protected:
     {
         setGadget("0\n");
         // USB line in use: no flat-battery end while the button is watched.
-        setState("power_status", "0x4");
+        setState("mirelio.power_status", "0x4");
     }
 
     std::unique_ptr<Process> startWatching() const
@@ -144,7 +144,7 @@ class GadgetWaitButton : public EventTest {};
 TEST_F(GadgetWaitButton, AHoldAcrossABatteryServiceEndsTheWait)
 {
     setGadget("0\n");
-    setState("power_status", "0x4");
+    setState("mirelio.power_status", "0x4");
     auto process = start({"usbconnect"});
     ASSERT_TRUE(waitForTraffic("keyb", "open"));
     // The first service comes after 1.1 s of idle ticks, during this hold.

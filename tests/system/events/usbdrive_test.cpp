@@ -47,7 +47,7 @@ protected:
 
 TEST_F(UsbDrive, ALineInUseIsLeftAlone)
 {
-    setState("power_status", "0x6");
+    setState("mirelio.power_status", "0x6");
     Result r = unitctl({"usbdrive"});
     EXPECT_EQ(r.status, STATUS_NO_DRIVE);
     EXPECT_EQ(r.out, "USB in use !!\n");
@@ -68,17 +68,18 @@ TEST_F(UsbDrive, ADeviceAndItsDiskLeaveTheLineInHostMode)
     // An emptied queue between the two messages is no receive error.
     EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
     EXPECT_EQ(traffic("mirelio"), HOST_MODE);
-    EXPECT_EQ(board().read().get("usb_mode"), 2u);
-    EXPECT_EQ(board().read().get("module.11.power"), 1u);
+    EXPECT_EQ(board().read().get("mirelio.usb_mode"), 2u);
+    EXPECT_EQ(board().read().get("mirelio.module.11.power"), 1u);
 }
 
 TEST_F(UsbDrive, ADeviceWithoutADiskCountsAsNoDrive)
 {
     auto process = start({"usbdrive"});
     ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    // The second stage counts from after the device event, never before.
+    auto second = Clock::now();
     sendDevice();
     ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
-    auto second = Clock::now();
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(second), 10.0);
     Result r = process->finish();
@@ -91,9 +92,11 @@ TEST_F(UsbDrive, ADeviceWithoutADiskCountsAsNoDrive)
 // as a battery driver sends, cannot keep the check waiting for ever.
 TEST_F(UsbDrive, AStreamOfOtherUeventsDoesNotHoldOffTheTimeOut)
 {
+    // Taken before the start: the tool's own count begins later, so however
+    // late the test sees its first line, 2 s have passed when it ends.
+    auto first = Clock::now();
     auto process = start({"usbdrive", "2000"});
     ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
-    auto first = Clock::now();
     bool ended = false;
     while (!ended && secondsSince(first) < 20) {
         sendUevent("change@/devices/platform/battery", {"ACTION=change"});
@@ -173,5 +176,5 @@ TEST_P(UsbDriveTimeOut, NoDriveSwitchesTheLineBackToDeviceMode)
     EXPECT_EQ(r.status, STATUS_NO_DRIVE);
     EXPECT_EQ(r.out, WAIT_DEVICE);
     EXPECT_EQ(traffic("mirelio"), concat(HOST_MODE, BACK_TO_DEVICE));
-    EXPECT_EQ(board().read().get("usb_mode"), 1u);
+    EXPECT_EQ(board().read().get("mirelio.usb_mode"), 1u);
 }

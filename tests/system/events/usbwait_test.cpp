@@ -26,7 +26,7 @@ Lines gadgetEntries(const std::string& status)
 
 class GadgetWait : public EventTest {
 protected:
-    void SetUp() override { setState("power_status", "0x4"); }
+    void SetUp() override { setState("mirelio.power_status", "0x4"); }
 
     std::unique_ptr<Process> startWaiting(const std::string& command) const
     {
@@ -73,7 +73,7 @@ TEST_F(GadgetWait, AChangeJustBeforeTheBindIsReadFromTheAttribute)
                           {"usbdisconnect", "1\n", "0", STATUS_DISCONNECTED}};
     for (const Case& c : cases) {
         setGadget(c.before);
-        setState("race.gadget", c.raced);
+        setState("uevent.race_gadget", c.raced);
         board().clearLog();
         Result r = start({c.command})->finish();
         EXPECT_EQ(r.status, c.status) << c.command;
@@ -224,7 +224,7 @@ TEST_F(GadgetWait, SteadyTrafficNeitherHoldsOffNorHastensTheHousekeeping)
 TEST_F(GadgetWait, AFlatBatteryEndsTheWaitAtTheFirstService)
 {
     setGadget("0\n");
-    setState("power_status", "0x0");
+    setState("mirelio.power_status", "0x0");
     ASSERT_EQ(devboard({"battery", "volts=3.0"}).status, 0);
     auto started = Clock::now();
     Result r = start({"usbconnect"})->finish();

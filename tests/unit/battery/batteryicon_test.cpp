@@ -119,7 +119,7 @@ protected:
     // value `volts` (0x3100 is 3.9 V).
     Step monitor(uint32_t status, uint32_t mah, uint16_t volts = 0x3100)
     {
-        setState("power_status", std::to_string(status));
+        setState("mirelio.power_status", std::to_string(status));
         board().update([&](sim::State& s) {
             sim::setGaugeCharge(s, mah);
             sim::setGaugeValue(s, sim::GAUGE_CELL_VOLTAGE, volts, 2);
@@ -424,10 +424,10 @@ TEST_F(IconTest, ChargingAnimatesUpToFullThenRestartsAtTheLevel)
 
 TEST_F(IconTest, StepWithoutAScreenStillWatchesTheCell)
 {
-    setState("power_status", "0x2");
+    setState("mirelio.power_status", "0x2");
     EXPECT_EQ(batteryMonitor(), 0);
     EXPECT_EQ(transfers().size(), 5u);
     gauge(sim::GAUGE_CELL_VOLTAGE, 0x2000, 2);
-    setState("power_status", "0x0");
+    setState("mirelio.power_status", "0x0");
     EXPECT_EQ(batteryMonitor(), 1);
 }

@@ -97,7 +97,7 @@ TEST_F(GaugeTest, RefusedSelectionStopsAtTheFirstWriteAndTheAccessStillRuns)
 {
     setState("fail.mirelio.DIRECTWRITE", "1");
     // Line 0 left selected by an earlier access: the gauge still answers.
-    setState("pio.fffffa00.out", "0x800");
+    setState("mirelio.pio.fffffa00.out", "0x800");
     gauge(0x44C, 0x1234, 2);
     uint16_t value = 0;
     Output o = captured([&] { EXPECT_EQ(fuelRead(0x44C, &value), 0); });
@@ -107,7 +107,7 @@ TEST_F(GaugeTest, RefusedSelectionStopsAtTheFirstWriteAndTheAccessStillRuns)
     EXPECT_EQ(traffic("mirelio"), Lines{"DIRECTWRITE address=0xfffffa30 value=0x00000800 width=4 -> -1"});
 
     // Line 1 left selected: the gauge is not on the bus and nobody answers.
-    setState("pio.fffffa00.out", "0x20000");
+    setState("mirelio.pio.fffffa00.out", "0x20000");
     value = 0xBEEF;
     o = captured([&] { EXPECT_EQ(fuelRead(0x44C, &value), -1); });
     EXPECT_EQ(o.err, "FR: ioctl I2C_RDWR: No such device or address\n");
@@ -290,7 +290,7 @@ TEST_F(GaugeTest, NewCellIsProgrammedOnlyWhenTheGaugeIsReady)
 
 TEST_F(GaugeTest, PowerStatusAndChargerMask)
 {
-    setState("power_status", "0x7");
+    setState("mirelio.power_status", "0x7");
     EXPECT_EQ(getPowerStatus(), 7);
     EXPECT_EQ(getBatteryStatus(), 3);
     setState("fail.mirelio.POWERSTATUS", "1");

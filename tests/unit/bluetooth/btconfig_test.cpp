@@ -65,7 +65,7 @@ protected:
     // Frames the module received ("> ") or sent ("< "), in order.
     Lines frames(const std::string& direction) const { return testsupport::bt2::frames(traffic("bt2"), direction); }
 
-    bool pio2High() const { return (board().read().get("pio.fffff600.out") & 0x20000000) != 0; }
+    bool pio2High() const { return (board().read().get("mirelio.pio.fffff600.out") & 0x20000000) != 0; }
 
     static std::string output(const std::function<int()>& call, int& result)
     {
@@ -118,7 +118,7 @@ TEST_F(Bt2Test, HostModeRaisesPio2ThenSendsTheWakeUpOncePio3IsLow)
 
 TEST_F(Bt2Test, HostModeKeepsReadingPio3UntilTheModuleDropsIt)
 {
-    setState("bt2.fault.pio3high", "1");
+    setState("bt2.fault.pio3_high", "1");
     board().clearLog();
     std::thread module([this] {
         auto reads = [this] {
@@ -129,7 +129,7 @@ TEST_F(Bt2Test, HostModeKeepsReadingPio3UntilTheModuleDropsIt)
         while (reads() < 3 && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         board().update([](sim::State& state) {
-            state.erase("bt2.fault.pio3high");
+            state.erase("bt2.fault.pio3_high");
             sim::bt2FollowPins(state);
         });
     });

@@ -68,19 +68,19 @@ TEST_F(MirelTest, RecordsTravelWithFullAddressesValuesAndWidths)
                                       "USBMODE 2 -> 0",
                                   }));
     sim::State state = board().read();
-    EXPECT_EQ(state.get("reg.12345678"), 0xFFu);  // the driver keeps one byte
-    EXPECT_EQ(state.get("pio.fffff400.out"), 0x2345u);
-    EXPECT_EQ(state.get("pio.fffffa00.out"), 0x800u);
-    EXPECT_EQ(state.get("usb_mode"), 2u);
-    EXPECT_EQ(state.get("charger"), 0x50u);
+    EXPECT_EQ(state.get("mirelio.reg.12345678"), 0xFFu);  // the driver keeps one byte
+    EXPECT_EQ(state.get("mirelio.pio.fffff400.out"), 0x2345u);
+    EXPECT_EQ(state.get("mirelio.pio.fffffa00.out"), 0x800u);
+    EXPECT_EQ(state.get("mirelio.usb_mode"), 2u);
+    EXPECT_EQ(state.get("mirelio.charger"), 0x50u);
 }
 
 TEST_F(MirelTest, ReadsKeepOnlyTheLowBytesOfTheirWidth)
 {
     // A driver that leaves the whole register in `value`.
-    setState("mirelio.readhigh", "1");
-    setState("reg.fffff83c", "0x12345678");
-    setState("pio.fffff800.in", "0x12345678");
+    setState("mirelio.read_high", "1");
+    setState("mirelio.reg.fffff83c", "0x12345678");
+    setState("mirelio.pio.fffff800.in", "0x12345678");
     ASSERT_EQ(MirelOpenAtomic(), 0);
     uint32_t word = 0;
     uint16_t half = 0;
@@ -111,9 +111,9 @@ TEST_F(MirelTest, FailedRequestsLeaveOutputsAlone)
 
 TEST_F(MirelTest, StatusWordsReachTheCaller)
 {
-    setState("power_status", "0x6");
-    setState("switch", "0x1234");
-    setState("led", "3");
+    setState("mirelio.power_status", "0x6");
+    setState("mirelio.switch", "0x1234");
+    setState("mirelio.led", "3");
     ASSERT_EQ(MirelOpenAtomic(), 0);
     uint32_t status = 0;
     uint8_t sw = 0;
