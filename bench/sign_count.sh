@@ -11,7 +11,8 @@
 #                 the file as checksign reads it, OPENSSL_READ bytes a read
 #                 (default 2048, as the board build of checksign)
 # on random content of each size in SIZES_KIB (default "1024 4096"), with the
-# start-up (the same command on empty content) subtracted; then, per size,
+# start-up (the same command on empty content) subtracted, each figure the
+# mean over STACK_SHIFTS placements of the stack (see counted); then, per size,
 # openssl-cbc's figures over checksign's (above 1: checksign costs less).
 #
 # Debian's armel OpenSSL packages are fetched with apt-get download and
@@ -76,10 +77,28 @@ ln -sfn "$sysroot/lib" "$root/lib"
 ln -sfn "$openssl_root/$multiarch" "$root/$multiarch"
 : >"$root/dev/mirelio"
 guest() { qemu-arm -cpu arm926 -L "$root" -E LD_LIBRARY_PATH=/$multiarch "$@"; }
+# Where the stack falls decides which cache sets its frames share with the
+# tables, and one placement can move the misses by several per cent either
+# way; the board's kernel places the stack at random. So each program runs
+# with its stack shifted by each of STACK_SHIFTS bytes (environment strings of
+# that length), and the counts are the mean of those runs.
+stack_shifts=${STACK_SHIFTS:-"0 512 1024 1536 2048 2560 3072 3584"}
 counted() {
-  local out=$1
+  local out=$1 shift_bytes runs=0 output
   shift
-  guest -plugin "$PWD/$plugin,out=$out" "$@"
+  : >"$out.runs"
+  for shift_bytes in $stack_shifts; do
+    rm -f "$out.one"
+    output=$(guest -E "STACK_SHIFT=$(printf '%*s' "$shift_bytes" '')" -plugin "$PWD/$plugin,out=$out.one" "$@") ||
+      return 1
+    [ -s "$out.one" ] || return 1
+    cat "$out.one" >>"$out.runs"
+    runs=$((runs + 1))
+  done
+  awk -v runs="$runs" '{ sum[$1] += $2 } END { for (k in sum) printf "%s %d\n", k, sum[k] / runs + 0.5 }' \
+    "$out.runs" >"$out"
+  rm -f "$out.one" "$out.runs"
+  printf '%s\n' "$output"
 }
 
 # One tool's counts for one content file: $work/counts/TOOL.SIZE
