@@ -124,6 +124,8 @@ int set(const Board& board, int argc, char** argv)
 // The module's faults are its state keys "fault.NAME".
 constexpr const char* FAULT_PREFIX = "fault.";
 
+std::string faultKey(const std::string& name) { return std::string("bt2.") + FAULT_PREFIX + name; }
+
 std::vector<std::string> bt2Faults()
 {
     std::vector<std::string> names;
@@ -150,11 +152,11 @@ int fault(const Board& board, int argc, char** argv)
     return changed(board.update([&](State& state) {
         if (clear) {
             for (const std::string& name : bt2Faults())
-                state.erase("bt2.fault." + name);
+                state.erase(faultKey(name));
         } else if (off) {
-            state.erase(std::string("bt2.fault.") + argv[1]);
+            state.erase(faultKey(argv[1]));
         } else {
-            state.setText(std::string("bt2.fault.") + argv[1], argc == 3 ? argv[2] : "1");
+            state.setText(faultKey(argv[1]), argc == 3 ? argv[2] : "1");
         }
         bt2FollowPins(state);
     }));
@@ -192,7 +194,7 @@ Section bt2Section(const State& state)
     auto pin = [](bool high) { return high ? "high" : "low"; };
     std::vector<std::string> faults;
     for (const std::string& fault : bt2Faults()) {
-        std::string key = "bt2.fault." + fault;
+        std::string key = faultKey(fault);
         if (state.entries().count(key) != 0)
             faults.push_back(fault + "=" + state.text(key));
     }

@@ -14,6 +14,21 @@ using testsupport::SystemTest;
 
 class Devboard : public SystemTest {};
 
+namespace {
+
+// The first word of each "  NAME  help" line of a --help text.
+std::vector<std::string> listedNames(const std::string& help)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0)
+            names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+}
+
+}  // namespace
+
 TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
 {
     const std::string dir = board().dir();
@@ -105,16 +120,11 @@ TEST_F(Devboard, EveryVerbHasHelpAndTheGroupedListNamesThemAll)
     EXPECT_EQ(all.status, 0);
     for (const char* group : {"\nThe board:\n", "\nBattery and screen:\n", "\nThe BT2 module:\n", "\nBoard scripts:\n"})
         EXPECT_NE(all.out.find(group), std::string::npos) << group;
-    std::istringstream lines(all.out);
-    std::vector<std::string> verbs;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("  ", 0) != 0)
-            continue;
-        std::string verb = line.substr(2, line.find(' ', 2) - 2);
+    std::vector<std::string> verbs = listedNames(all.out);
+    for (const std::string& verb : verbs) {
         Result r = devboard({verb, "--help"});
         EXPECT_EQ(r.status, 0) << verb;
         EXPECT_EQ(r.out.rfind("usage: devboard " + verb + " ", 0), 0u) << r.out;
-        verbs.push_back(verb);
     }
     for (const char* verb : {"init", "show", "fail", "log", "screen", "key", "bt2fault", "run"})
         EXPECT_NE(std::find(verbs.begin(), verbs.end(), verb), verbs.end()) << verb;
@@ -220,17 +230,6 @@ TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
 }
 
 namespace {
-
-// The first word of each "  NAME  help" line of a verb's --help list.
-std::vector<std::string> listedNames(const std::string& help)
-{
-    std::vector<std::string> names;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("  ", 0) == 0)
-            names.push_back(line.substr(2, line.find(' ', 2) - 2));
-    return names;
-}
 
 // A listed key as a pattern: its upper-case parts stand for any text.
 bool keyMatches(const std::string& pattern, const std::string& key)
