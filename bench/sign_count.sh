@@ -7,13 +7,17 @@
 #   checksign     unitctl checksign UPGRADE, the board build (package-armel
 #                 preset, configured here with a benchmark pair)
 #   openssl-enc   openssl enc -aes-128-cbc -nopad, Debian's armel OpenSSL
-#   openssl-cbc   bench/openssl_cbc.cpp: that OpenSSL's AES_cbc_encrypt over
-#                 the file as checksign reads it, OPENSSL_READ bytes a read
-#                 (default 2048, as the board build of checksign)
+#   cbc-HOW       bench/openssl_cbc.cpp: that OpenSSL's AES_cbc_encrypt over
+#                 the file, for each HOW in OPENSSL_CBC (default "map:16
+#                 map:512 read:2048"): mapped as checksign maps a regular
+#                 file, a block or 512 bytes a call into a scratch buffer of
+#                 that size (the fewest misses, or the fewest instructions);
+#                 read 2048 bytes at a time, as the board's checksign reads
+#                 what it cannot map
 # on random content of each size in SIZES_KIB (default "1024 4096"), with the
 # start-up (the same command on empty content) subtracted, each figure the
 # mean over STACK_SHIFTS placements of the stack (see counted); then, per size,
-# openssl-cbc's figures over checksign's (above 1: checksign costs less).
+# each cbc figure over checksign's (above 1: checksign costs less).
 #
 # Debian's armel OpenSSL packages are fetched with apt-get download and
 # unpacked under build/signcount, not installed: the armel openssl command
@@ -24,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=build/signcount
 sizes_kib=${SIZES_KIB:-"1024 4096"}
-openssl_read=${OPENSSL_READ:-2048}
+cbc_ways=${OPENSSL_CBC:-"map:16 map:512 read:2048"}
 sysroot=/usr/arm-linux-gnueabi
 multiarch=usr/lib/arm-linux-gnueabi
 fail() {
@@ -114,9 +118,9 @@ count() {
       counted "$out" "$openssl_root/usr/bin/openssl" enc -aes-128-cbc -nopad -K "$key" -iv "$iv" -in "$content" \
         -out /dev/null || fail "openssl enc failed on $size KiB"
       ;;
-    openssl-cbc)
+    cbc-*)
       local mac
-      mac=$(counted "$out" "$cbc" "$key" "$iv" "$content" "$openssl_read") || fail "openssl_cbc failed on $size KiB"
+      mac=$(counted "$out" "$cbc" "$key" "$iv" "$content" "${tool#cbc-}") || fail "openssl_cbc $tool failed on $size KiB"
       # Both sides must compute the same MAC: the signature just written.
       [ "$size" = 0 ] || [ "$mac" = "$(od -An -tx1 -j2 -N16 "$work/header" | tr -d ' \n')" ] ||
         fail "openssl_cbc's MAC $mac is not checksign's signature on $size KiB"
@@ -125,11 +129,13 @@ count() {
   [ -s "$out" ] || fail "the plugin wrote no counts for $tool on $size KiB"
 }
 
+tools="checksign openssl-enc"
+for way in $cbc_ways; do tools="$tools cbc-$way"; done
 rm -rf "$work/counts"
 mkdir -p "$work/counts"
 for size in 0 $sizes_kib; do
   head -c $((size << 10)) /dev/urandom >"$work/content"
-  for tool in checksign openssl-enc openssl-cbc; do count "$tool" "$size" "$work/content"; done
+  for tool in $tools; do count "$tool" "$size" "$work/content"; done
 done
 
 # Per byte, start-up subtracted. Misses are line fills: the guest's loads and
@@ -143,16 +149,19 @@ perbyte() {
     -v i="$(($(value "$tool.$size" instructions) - $(value "$tool.0" instructions)))" \
     -v f="$(($(fills "$tool.$size") - $(fills "$tool.0")))" \
     -v s="$(($(buffered "$tool.$size") - $(buffered "$tool.0")))" \
-    'BEGIN { printf "%.2f %.4f %.4f\n", i / bytes, f / bytes, s / bytes }'
+    'function round4(x) { return x > -0.00005 && x < 0.00005 ? 0 : x }
+     BEGIN { printf "%.2f %.4f %.4f\n", i / bytes, round4(f / bytes), round4(s / bytes) }'
 }
-printf '%-12s %6s %9s %9s %13s\n' tool KiB instr/B misses/B store-miss/B
+printf '%-14s %6s %9s %9s %13s\n' tool KiB instr/B misses/B store-miss/B
 for size in $sizes_kib; do
-  for tool in checksign openssl-enc openssl-cbc; do
+  for tool in $tools; do
     read -r instr misses stores < <(perbyte "$tool" "$size")
-    printf '%-12s %6d %9s %9s %13s\n' "$tool" "$size" "$instr" "$misses" "$stores"
+    printf '%-14s %6d %9s %9s %13s\n' "$tool" "$size" "$instr" "$misses" "$stores"
   done
   read -r ours_i ours_m _ < <(perbyte checksign "$size")
-  read -r theirs_i theirs_m _ < <(perbyte openssl-cbc "$size")
-  awk -v oi="$ours_i" -v om="$ours_m" -v ti="$theirs_i" -v tm="$theirs_m" -v size="$size" \
-    'BEGIN { printf "%d KiB: openssl-cbc over checksign: instructions %.2fx, misses %.2fx\n", size, ti / oi, tm / om }'
+  for way in $cbc_ways; do
+    read -r theirs_i theirs_m _ < <(perbyte "cbc-$way" "$size")
+    awk -v oi="$ours_i" -v om="$ours_m" -v ti="$theirs_i" -v tm="$theirs_m" -v size="$size" -v way="$way" \
+      'BEGIN { printf "%d KiB: cbc-%s over checksign: instructions %.2fx, misses %.2fx\n", size, way, ti / oi, tm / om }'
+  done
 done

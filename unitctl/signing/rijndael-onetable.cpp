@@ -3,8 +3,8 @@
 //
 // - Table reads and the cache. Te1..Te3 are Te0 rotated, and ARM rotates an
 //   operand of an XOR at no cost, so every round reads Te0 alone: 1 KB of
-//   table where four would take 4 KB of the 16 KB data cache that the read
-//   buffer and the kernel's copy into it stream through. The last round
+//   table where four would take 4 KB of the 16 KB data cache that the
+//   content streams through. The last round
 //   takes S[x] from the middle bytes of Te0[x], so Te4 is not read either.
 // - One instruction per table offset: (w >> 14) & 0x3fc is byte 1 of w
 //   already scaled to a word offset, a single AND with a shifted operand
@@ -21,11 +21,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 constexpr bool LITTLE_ENDIAN_CORE = std::endian::native == std::endian::little;
-constexpr int ROUND_KEY_WORDS = 4 * (10 + 1);
 constexpr int LAST_ROUND_KEY = 4 * 10;
 
 // Bit position of row r's byte in a column word: the cipher's order puts row
@@ -117,23 +117,15 @@ uint32_t inMemoryOrder(uint32_t w)
     return loaded;
 }
 
-// The round keys of the last key asked for, as the loop takes them: the
-// whitening and last round keys in memory order. The board signs with one
-// key: built once, they stay in the cache; built anew for every call, once
-// per read, their stores would miss (the core does not allocate lines on a
-// write) and every load after them as well.
-struct Schedule {
-    uint8_t key[16];
-    uint32_t words[ROUND_KEY_WORDS];
-    bool built;
-};
-Schedule schedule;
-
+// The board signs with one key: its round keys, built once, stay in the
+// cache; built anew for every call their stores would miss (the core does not
+// allocate lines on a write) and every load after them as well.
 const uint32_t* scheduleFor(const uint8_t key[16])
 {
+    OneTableSchedule& schedule = oneTableSchedule;
     if (!schedule.built || memcmp(schedule.key, key, sizeof schedule.key) != 0) {
         rijndaelKeySetupEnc(rk, key, 128);
-        std::copy(rk, rk + ROUND_KEY_WORDS, schedule.words);
+        std::copy_n(rk, std::size(schedule.words), schedule.words);
         for (int i : {0, 1, 2, 3, LAST_ROUND_KEY, LAST_ROUND_KEY + 1, LAST_ROUND_KEY + 2, LAST_ROUND_KEY + 3})
             schedule.words[i] = inMemoryOrder(schedule.words[i]);
         memcpy(schedule.key, key, sizeof schedule.key);
@@ -162,6 +154,8 @@ void signUnaligned(const uint8_t key[16], const uint8_t iv[16], unsigned blocks,
 }
 
 }  // namespace
+
+OneTableSchedule oneTableSchedule;
 
 void SignDataOneTable(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data,
                       uint8_t sign[16])

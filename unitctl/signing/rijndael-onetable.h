@@ -9,3 +9,13 @@
 
 void SignDataOneTable(const uint8_t key[16], const uint8_t iv[16], unsigned length, const uint8_t* data,
                       uint8_t sign[16]);
+
+// The round keys of the last key SignDataOneTable was given, as its loop
+// takes them (the whitening and last round keys in memory order), and that
+// key. A tool done signing clears them (UpgradeForgetKey).
+struct OneTableSchedule {
+    uint8_t key[16];
+    uint32_t words[4 * (10 + 1)];
+    bool built;
+};
+extern OneTableSchedule oneTableSchedule;

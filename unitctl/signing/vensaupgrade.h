@@ -15,14 +15,15 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
-// The content is MAC'd in chunks of this size (the stored format), read many
-// chunks at a time straight into one buffer: few system calls per megabyte,
-// and a buffer that stays in the processor's cache between the read's copy
-// and the MAC. The board's ARM926 has a 16 KB data cache, which the kernel's
-// copy from the page cache, the buffer and the cipher's table share: there
-// 4 chunks, with which bench/sign_count.sh counts 45 % fewer misses per byte
-// than with 64, and smaller reads save little more for many more system
-// calls; elsewhere 64.
+// The content is MAC'd in chunks of this size (the stored format). A regular
+// file is MAC'd where the page cache holds it, through a memory map; anything
+// else (a pipe, standard input) is read many chunks at a time straight into
+// one buffer: few system calls per megabyte, and a buffer that stays in the
+// processor's cache between the read's copy and the MAC. The board's ARM926
+// has a 16 KB data cache, which the kernel's copy from the page cache, the
+// buffer and the cipher's table share: there 4 chunks, with which
+// bench/sign_count.sh counted 45 % fewer misses per byte than with 64;
+// elsewhere 64.
 constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
 #if defined(__arm__)
 constexpr unsigned UPGRADE_READ_SIZE = 4 * UPGRADE_CHUNK_SIZE;
@@ -56,7 +57,7 @@ inline void UpgradeSetKey(const uint8_t iv[16], const uint8_t key[16])
     }
 }
 
-// Clears the signing pair and the table cipher's round keys, for a tool that
+// Clears the signing pair and the table ciphers' round keys, for a tool that
 // is done signing: no copy of a key stays in the process's memory. (The
 // AES-instruction round keys and the working copies live on the stack of the
 // calls that use them and are cleared there.)
@@ -66,7 +67,8 @@ void UpgradeForgetKey();
 // into `sign`: UPGRADE_OK, or UPGRADE_ERR_READ when reading failed. `sign` is
 // left alone for empty content.
 //
-// The content is MAC'd in 512-byte chunks through one reused buffer, and this
-// is the stored format: a last chunk of n < 512 bytes is followed by bytes n
-// to 511 of the chunk before it (zeros when there is none).
+// The content is MAC'd in 512-byte chunks as if through one reused buffer, and
+// this is the stored format: a last chunk of n < 512 bytes is followed by
+// bytes n to 511 of the chunk before it (zeros when there is none). A page of
+// a mapped file that cannot be read counts as a failed read.
 int UpgradeComputeSign(FILE* file, uint8_t sign[16]);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // upgradesign leaves no copy of a signing key in the process when it is
-// done: the pair it signed with and the table cipher's round keys are zero.
+// done: the pair it signed with and the table ciphers' round keys are zero.
 #include "tests/support/board_fixture.h"
+#include "unitctl/signing/rijndael-onetable.h"
 #include "unitctl/signing/rijndael.h"
 #include "unitctl/signing/vensaupgrade.h"
 #include "upgradesign/upgradesign.h"
@@ -39,11 +40,18 @@ TEST(UpgradesignMemory, NoKeyIsLeftAfterACommandOnEitherEngine)
         if (!SignDataUse(engine))
             continue;  // no AES instructions here
         SCOPED_TRACE(engine == SignEngine::Table ? "tables" : "AES instructions");
+        // The board's cipher keeps the schedule of the last key it was given
+        // (on the host it runs only when called).
+        const uint8_t key[16] = {1, 2, 3};
+        uint8_t block[16] = {};
+        SignDataOneTable(key, block, sizeof block, block, block);
         ASSERT_EQ(runUpgradesign({"--key-file", dir.file("product.key"), "create", dir.file("content"), dir.file("h")}),
                   0);
         auto zero = [](auto value) { return value == 0; };
         EXPECT_TRUE(std::all_of(std::begin(UpgradeSignKey), std::end(UpgradeSignKey), zero));
         EXPECT_TRUE(std::all_of(std::begin(UpgradeSignIv), std::end(UpgradeSignIv), zero));
         EXPECT_TRUE(std::all_of(std::begin(rk), std::end(rk), zero));
+        const auto* board = reinterpret_cast<const uint8_t*>(&oneTableSchedule);
+        EXPECT_TRUE(std::all_of(board, board + sizeof oneTableSchedule, zero)) << "the board's schedule";
     }
 }

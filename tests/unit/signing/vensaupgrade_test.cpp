@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -90,14 +91,32 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
 // A machine without the command must not pass these comparisons unchecked.
 constexpr const char* OPENSSL_NEEDED = "the openssl command is needed (scripts/setup installs it)";
 
-std::string computeSign(const std::string& path)
+// How the content reaches the signature: a regular file is mapped; a stream
+// without a file behind it (here one in memory) is read.
+enum class Via { Map, Reads };
+
+// The signature of the file at `path` from byte `from` on.
+std::string computeSign(const std::string& path, Via via = Via::Map, long from = 0)
 {
-    FILE* file = fopen(path.c_str(), "rb");
+    std::string bytes = readFile(path);
+    FILE* file = nullptr;
+    if (via == Via::Map) {
+        file = fopen(path.c_str(), "rb");
+    } else {
+        // A stream in memory cannot be empty: an empty file is a byte read past.
+        if (bytes.empty()) {
+            bytes.push_back('\0');
+            from = 1;
+        }
+        file = fmemopen(bytes.data(), bytes.size(), "rb");
+    }
     EXPECT_NE(file, nullptr);
     if (file == nullptr)
         return "";
+    EXPECT_EQ(fseek(file, from, SEEK_SET), 0);
     uint8_t sign[16] = {};
     int result = UpgradeComputeSign(file, sign);
+    EXPECT_EQ(ftell(file), static_cast<long>(bytes.size())) << "the stream is left at its end";
     (void)fclose(file);
     EXPECT_EQ(result, UPGRADE_OK);
     return hex(sign, 16);
@@ -150,7 +169,29 @@ TEST(UpgradeComputeSign, EqualsOpensslCbcMacOfTheChunkStream)
         std::string bytes = content(size);
         std::string path = dir.file("content");
         writeFile(path, bytes);
-        EXPECT_EQ(computeSign(path), opensslMac(chunkStream(bytes), dir));
+        std::string expected = opensslMac(chunkStream(bytes), dir);
+        EXPECT_EQ(computeSign(path, Via::Map), expected) << "mapped";
+        EXPECT_EQ(computeSign(path, Via::Reads), expected) << "read";
+    }
+}
+
+// The content starts where the stream stands: after a header, or anywhere,
+// at an address a word load cannot take on the board.
+TEST(UpgradeComputeSign, ContentFromAnyPositionOfTheFile)
+{
+    TempDir dir;
+    ASSERT_NE(opensslMac(std::string(16, 'x'), dir), "") << OPENSSL_NEEDED;
+    std::string bytes = content(3 * 4096 + 700);
+    std::string path = dir.file("content");
+    writeFile(path, bytes);
+    for (long from : {1L, 3L, 512L, 4095L, 4096L + 512, 3L * 4096 + 200, 3L * 4096 + 700}) {
+        SCOPED_TRACE(from);
+        std::string expected = opensslMac(chunkStream(bytes.substr(static_cast<size_t>(from))), dir);
+        if (static_cast<size_t>(from) == bytes.size())
+            expected = "";  // no content: the signature is left as it was
+        std::string untouched = hex(std::array<uint8_t, 16>{}.data(), 16);
+        EXPECT_EQ(computeSign(path, Via::Map, from), expected.empty() ? untouched : expected) << "mapped";
+        EXPECT_EQ(computeSign(path, Via::Reads, from), expected.empty() ? untouched : expected) << "read";
     }
 }
 
@@ -224,5 +265,6 @@ TEST(UpgradeComputeSign, RandomLengthsOnEveryEngineEqualOpenssl)
                 EXPECT_EQ(computeSignOn(engine, path), expected) << (engine == SignEngine::Table ? "table" : "AES-NI");
             }
         }
+        EXPECT_EQ(computeSign(path, Via::Reads), expected) << "read";
     }
 }
