@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/signing/mappedfile.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,7 @@
 #include <csignal>
 #include <cstdint>
 
-MappedRest::MappedRest(FILE* file) : file_(file)
+FileWindows::FileWindows(FILE* file) : file_(file)
 {
     int fd = fileno(file);
     struct stat status {};
@@ -17,31 +18,47 @@ MappedRest::MappedRest(FILE* file) : file_(file)
     off_t position = ftello(file);
     if (position < 0 || position >= status.st_size)
         return;
-    // The map starts on a page; `lead` bytes of it come before the position.
-    auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
-    off_t lead = position % page;
-    // A 32-bit process cannot map a file of several GiB: it is read instead.
-    if (static_cast<uintmax_t>(status.st_size - position + lead) > SIZE_MAX)
-        return;
-    auto length = static_cast<size_t>(status.st_size - position + lead);
-    void* base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, position - lead);
-    if (base == MAP_FAILED)
-        return;
-    // Read once, front to back: read ahead far, and drop pages behind.
-    (void)madvise(base, length, MADV_SEQUENTIAL);
-    base_ = base;
-    mappedSize_ = length;
-    data_ = static_cast<const uint8_t*>(base) + lead;
-    size_ = length - static_cast<size_t>(lead);
+    fd_ = fd;
+    offset_ = position;
+    left_ = static_cast<uint64_t>(status.st_size - position);
+    // Read once, front to back: the kernel reads ahead further.
+    (void)posix_fadvise(fd, position, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-MappedRest::~MappedRest()
+FileWindows::~FileWindows() { unmap(); }
+
+const uint8_t* FileWindows::take(size_t length)
 {
-    if (base_ != nullptr)
-        (void)munmap(base_, mappedSize_);
+    unmap();
+    if (fd_ < 0 || length > left_)
+        return nullptr;
+    // A map starts on a page; `lead` bytes of it come before the offset.
+    off_t lead = offset_ % static_cast<off_t>(sysconf(_SC_PAGESIZE));
+    size_t size = static_cast<size_t>(lead) + length;
+    // Populated at once: one call sets up the window's pages instead of a
+    // fault for each.
+    void* window = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, offset_ - lead);
+    if (window == MAP_FAILED)
+        return nullptr;
+    window_ = window;
+    windowSize_ = size;
+    offset_ += static_cast<off_t>(length);
+    left_ -= length;
+    return static_cast<const uint8_t*>(window) + lead;
 }
 
-void MappedRest::consume() { (void)fseeko(file_, 0, SEEK_END); }
+void FileWindows::settle()
+{
+    if (fd_ >= 0)
+        (void)fseeko(file_, offset_, SEEK_SET);
+}
+
+void FileWindows::unmap()
+{
+    if (window_ != nullptr)
+        (void)munmap(window_, windowSize_);
+    window_ = nullptr;
+}
 
 namespace {
 

@@ -1,37 +1,48 @@
 // SPDX-License-Identifier: MIT
-// The rest of an open regular file as memory, read where it lies in the page
-// cache instead of copied out of it, and the guard that reading mapped pages
+// A regular file read where the page cache holds it, a window of memory at a
+// time, instead of copied out of it; and the guard that reading mapped pages
 // needs: a page the kernel cannot fill (a device error, a file cut short
 // behind the map) raises SIGBUS rather than failing a call.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-class MappedRest {
+class FileWindows {
 public:
-    // Maps `file` from its current position to its end; mapped() is false
-    // when the file cannot be mapped (not a regular file, too large for the
-    // address space, no descriptor) and it should be read instead.
-    explicit MappedRest(FILE* file);
-    ~MappedRest();
-    MappedRest(const MappedRest&) = delete;
-    MappedRest& operator=(const MappedRest&) = delete;
+    // The bytes of `file` from its current position to its end; none when it
+    // is not a regular file.
+    explicit FileWindows(FILE* file);
+    ~FileWindows();
+    FileWindows(const FileWindows&) = delete;
+    FileWindows& operator=(const FileWindows&) = delete;
 
-    bool mapped() const { return base_ != nullptr; }
-    const uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
+    // False for what is not a regular file, or has nothing left: read it.
+    bool mappable() const { return fd_ >= 0; }
 
-    // Moves the file's position to its end, where reading it would have left it.
-    void consume();
+    // Bytes not taken yet.
+    uint64_t left() const { return left_; }
+
+    // The next `length` bytes (at most left()), mapped in place of the window
+    // before; nullptr when they cannot be mapped (not mappable(), no address
+    // space), and they are left to be read.
+    const uint8_t* take(size_t length);
+
+    // Puts the file's position after the bytes taken, where reading them
+    // would have left it.
+    void settle();
 
 private:
+    void unmap();
+
     FILE* file_;
-    void* base_ = nullptr;
-    size_t mappedSize_ = 0;
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
+    int fd_ = -1;
+    off_t offset_ = 0;
+    uint64_t left_ = 0;
+    void* window_ = nullptr;
+    size_t windowSize_ = 0;
 };
 
 // Runs work(context); false when it touched mapped memory that could not be

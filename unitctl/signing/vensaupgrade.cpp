@@ -5,12 +5,17 @@
 #include "unitctl/signing/rijndael-onetable.h"
 #include "unitctl/signing/rijndael.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned CHUNK = UPGRADE_CHUNK_SIZE;
+
+#if defined(__arm__)
+UpgradeAccess access = UpgradeAccess::Map;
+#else
+UpgradeAccess access = UpgradeAccess::Read;
+#endif
 
 // Fills the tail of the partial chunk that ends a read: bytes `filled` to 511
 // are those of the chunk read before it, which is the previous chunk of this
@@ -51,34 +56,54 @@ struct MappedMac {
     const uint8_t* content;
     size_t size;
     const uint8_t* key;
-    const uint8_t* iv;
+    uint8_t* iv;
     uint8_t* sign;
 };
 
-// The MAC of mapped content: its whole chunks where they lie, then a partial
-// last chunk completed as a chunk-by-chunk reader's buffer would hold it.
+// The MAC of mapped content, chained on from `iv` (which it moves on): its
+// whole chunks where they lie, then a partial last chunk completed as a
+// chunk-by-chunk reader's buffer would hold it.
 void signMappedContent(void* context)
 {
     const auto& mac = *static_cast<const MappedMac*>(context);
     size_t whole = mac.size / CHUNK * CHUNK;
     size_t filled = mac.size % CHUNK;
-    uint8_t chain[16];
-    memcpy(chain, mac.iv, sizeof chain);
-    // A single call for the whole chunks can hold no more than 4 GiB.
-    constexpr size_t MOST = size_t{UINT32_MAX} / CHUNK * CHUNK;
-    for (size_t done = 0; done < whole;) {
-        size_t length = std::min(whole - done, MOST);
-        SignData(mac.key, chain, static_cast<unsigned>(length), mac.content + done, mac.sign);
-        memcpy(chain, mac.sign, sizeof chain);
-        done += length;
+    if (whole > 0) {
+        SignData(mac.key, mac.iv, static_cast<unsigned>(whole), mac.content, mac.sign);
+        memcpy(mac.iv, mac.sign, 16);
     }
     if (filled > 0) {
         alignas(4) uint8_t last[CHUNK] = {};
         memcpy(last, mac.content + whole, filled);
         if (whole > 0)
             memcpy(last + filled, mac.content + whole - CHUNK + filled, CHUNK - filled);
-        SignData(mac.key, chain, CHUNK, last, mac.sign);
+        SignData(mac.key, mac.iv, CHUNK, last, mac.sign);
     }
+}
+
+// The content mapped a window of whole chunks (1 MiB) at a time; the last
+// window takes a partial chunk at the end with the chunk before it. Where a
+// window cannot be mapped it stops, and signByReads goes on from there with
+// the chain: the rest then outlasts one read, so that reader's buffer holds
+// the chunk before a partial one as well.
+enum class Mapped { Signed, Failed, Stopped };
+
+Mapped signMapped(FileWindows& windows, const uint8_t key[16], uint8_t iv[16], uint8_t sign[16])
+{
+    constexpr uint64_t WINDOW = uint64_t{2048} * CHUNK;
+    if (!windows.mappable())
+        return Mapped::Stopped;
+    while (windows.left() > 0) {
+        uint64_t left = windows.left();
+        auto length = static_cast<size_t>(left < WINDOW + CHUNK ? left : WINDOW);
+        const uint8_t* content = windows.take(length);
+        if (content == nullptr)
+            return Mapped::Stopped;
+        MappedMac mac{content, length, key, iv, sign};
+        if (!RunCatchingBusErrors(signMappedContent, &mac))
+            return Mapped::Failed;
+    }
+    return Mapped::Signed;
 }
 
 }  // namespace
@@ -92,27 +117,29 @@ int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
     return 0;
 }
 
-// A regular file is read where the page cache holds it: no copy into a
-// buffer, whose lines would share the data cache with the cipher's table
-// (on the board's ARM926, 16 KB for everything). Anything else is read.
 int UpgradeComputeSign(FILE* file, uint8_t sign[16])
 {
     uint8_t iv[16];
     uint8_t key[16];
     UpgradeGetKey(iv, key);
-    int result = UPGRADE_OK;
-    MappedRest rest(file);
-    if (rest.mapped()) {
-        MappedMac mac{rest.data(), rest.size(), key, iv, sign};
-        if (!RunCatchingBusErrors(signMappedContent, &mac))
-            result = UPGRADE_ERR_READ;
-        rest.consume();
-    } else {
-        result = signByReads(file, key, iv, sign);
+    Mapped mapped = Mapped::Stopped;
+    if (access == UpgradeAccess::Map) {
+        FileWindows windows(file);
+        mapped = signMapped(windows, key, iv, sign);
+        windows.settle();
     }
+    int result = UPGRADE_OK;
+    if (mapped == Mapped::Failed)
+        result = UPGRADE_ERR_READ;
+    else if (mapped == Mapped::Stopped)
+        result = signByReads(file, key, iv, sign);
     explicit_bzero(key, sizeof key);
     return result;
 }
+
+UpgradeAccess UpgradeContentAccess() { return access; }
+
+void UpgradeUseAccess(UpgradeAccess how) { access = how; }
 
 void UpgradeForgetKey()
 {

@@ -15,15 +15,14 @@ constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
 constexpr unsigned UPGRADE_SIGN_SIZE = 16;
 
-// The content is MAC'd in chunks of this size (the stored format). A regular
-// file is MAC'd where the page cache holds it, through a memory map; anything
-// else (a pipe, standard input) is read many chunks at a time straight into
-// one buffer: few system calls per megabyte, and a buffer that stays in the
-// processor's cache between the read's copy and the MAC. The board's ARM926
-// has a 16 KB data cache, which the kernel's copy from the page cache, the
-// buffer and the cipher's table share: there 4 chunks, with which
-// bench/sign_count.sh counted 45 % fewer misses per byte than with 64;
-// elsewhere 64.
+// The content is MAC'd in chunks of this size (the stored format), read many
+// chunks at a time straight into one buffer: few system calls per megabyte,
+// and a buffer that stays in the processor's cache between the read's copy
+// and the MAC. The board's ARM926 has a 16 KB data cache, which the kernel's
+// copy from the page cache, the buffer and the cipher's table share: there
+// 4 chunks, with which bench/sign_count.sh counted 45 % fewer misses per byte
+// than with 64; elsewhere 64. (The board maps a regular file instead, see
+// UpgradeAccess; the reads are for the rest.)
 constexpr unsigned UPGRADE_CHUNK_SIZE = 512;
 #if defined(__arm__)
 constexpr unsigned UPGRADE_READ_SIZE = 4 * UPGRADE_CHUNK_SIZE;
@@ -72,3 +71,20 @@ void UpgradeForgetKey();
 // bytes n to 511 of the chunk before it (zeros when there is none). A page of
 // a mapped file that cannot be read counts as a failed read.
 int UpgradeComputeSign(FILE* file, uint8_t sign[16]);
+
+// How UpgradeComputeSign takes the content of a regular file: mapped, where
+// the page cache holds it, or read into its buffer (anything else is read).
+// The board maps: no copy streams through its small data cache, which is left
+// to the cipher's table, and its core has no prefetcher that a copy would
+// help (bench/sign_count.sh counts 21 % fewer misses per byte than with 4-chunk
+// reads). Other builds read: there the kernel's copy brings the content into
+// the caches faster than the MAC's loads walk mapped pages (a host's check of
+// 256 MiB took 31 % longer mapped).
+enum class UpgradeAccess { Map, Read };
+
+// How regular files are taken: the build's way, or what UpgradeUseAccess chose.
+UpgradeAccess UpgradeContentAccess();
+
+// Makes UpgradeComputeSign take regular files `how` from now on, so that
+// tests can check both ways in every build.
+void UpgradeUseAccess(UpgradeAccess how);

@@ -31,30 +31,39 @@ void readAll(void* context)
 
 }  // namespace
 
-TEST(MappedRest, IsTheRestOfARegularFileFromItsPosition)
+TEST(FileWindows, TakeTheRestOfARegularFileFromItsPosition)
 {
     TempDir dir;
     std::string bytes(3 * 4096 + 100, 'a');
-    bytes[5000] = 'b';
+    for (size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>(at * 7);
     writeFile(dir.file("f"), bytes);
     FILE* file = fopen(dir.file("f").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(fseek(file, 4999, SEEK_SET), 0);
     {
-        MappedRest rest(file);
-        ASSERT_TRUE(rest.mapped());
-        EXPECT_EQ(rest.size(), bytes.size() - 4999);
-        EXPECT_EQ(memcmp(rest.data(), bytes.data() + 4999, rest.size()), 0);
+        FileWindows windows(file);
+        EXPECT_EQ(windows.left(), bytes.size() - 4999);
+        const uint8_t* first = windows.take(5000);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(memcmp(first, bytes.data() + 4999, 5000), 0);
         EXPECT_EQ(ftell(file), 4999) << "mapping reads nothing";
-        rest.consume();
+        windows.settle();
+        EXPECT_EQ(ftell(file), 9999);
+        EXPECT_EQ(windows.take(static_cast<size_t>(windows.left()) + 1), nullptr) << "no more than there is";
+        size_t rest = bytes.size() - 9999;
+        const uint8_t* second = windows.take(rest);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(memcmp(second, bytes.data() + 9999, rest), 0);
+        EXPECT_EQ(windows.left(), 0U);
+        windows.settle();
         EXPECT_EQ(ftell(file), static_cast<long>(bytes.size()));
     }
-    MappedRest atEnd(file);
-    EXPECT_FALSE(atEnd.mapped()) << "no rest to map";
+    EXPECT_FALSE(FileWindows(file).mappable()) << "nothing after the end";
     (void)fclose(file);
 }
 
-TEST(MappedRest, WhatIsNotARegularFileIsReadInstead)
+TEST(FileWindows, WhatIsNotARegularFileIsLeftToBeRead)
 {
     TempDir dir;
     int ends[2];
@@ -65,7 +74,9 @@ TEST(MappedRest, WhatIsNotARegularFileIsReadInstead)
     FILE* directory = fopen(dir.path().c_str(), "rb");
     for (FILE* file : {pipeEnd, memory, directory}) {
         ASSERT_NE(file, nullptr);
-        EXPECT_FALSE(MappedRest(file).mapped());
+        FileWindows windows(file);
+        EXPECT_FALSE(windows.mappable());
+        EXPECT_EQ(windows.take(1), nullptr);
         (void)fclose(file);
     }
     (void)close(ends[1]);
@@ -80,21 +91,23 @@ TEST(RunCatchingBusErrors, APageThatCannotBeReadEndsTheWork)
     writeFile(dir.file("f"), std::string(size_t{4} * 4096, 'x'));
     FILE* file = fopen(dir.file("f").c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    MappedRest rest(file);
-    ASSERT_TRUE(rest.mapped());
+    FileWindows windows(file);
+    auto size = static_cast<size_t>(windows.left());
+    const uint8_t* data = windows.take(size);
+    ASSERT_NE(data, nullptr);
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
 
-    Range whole{rest.data(), rest.size(), 0};
+    Range whole{data, size, 0};
     EXPECT_TRUE(RunCatchingBusErrors(readAll, &whole));
     EXPECT_EQ(whole.sum, 32U * 'x');
 
     ASSERT_EQ(truncate(dir.file("f").c_str(), 4096), 0);
     for (int time = 0; time < 2; ++time) {
-        Range cut{rest.data(), rest.size(), 0};
+        Range cut{data, size, 0};
         EXPECT_FALSE(RunCatchingBusErrors(readAll, &cut));
     }
-    Range firstPage{rest.data(), 4096, 0};
+    Range firstPage{data, 4096, 0};
     EXPECT_TRUE(RunCatchingBusErrors(readAll, &firstPage));
 
     struct sigaction after {};

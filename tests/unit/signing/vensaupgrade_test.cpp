@@ -10,9 +10,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,32 +91,31 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
 // A machine without the command must not pass these comparisons unchecked.
 constexpr const char* OPENSSL_NEEDED = "the openssl command is needed (scripts/setup installs it)";
 
-// How the content reaches the signature: a regular file is mapped; a stream
-// without a file behind it (here one in memory) is read.
-enum class Via { Map, Reads };
+// Takes regular files one way for its lifetime.
+class UsingAccess {
+public:
+    explicit UsingAccess(UpgradeAccess how) { UpgradeUseAccess(how); }
+    ~UsingAccess() { UpgradeUseAccess(initial_); }
+    UsingAccess(const UsingAccess&) = delete;
+    UsingAccess& operator=(const UsingAccess&) = delete;
 
-// The signature of the file at `path` from byte `from` on.
-std::string computeSign(const std::string& path, Via via = Via::Map, long from = 0)
+private:
+    UpgradeAccess initial_ = UpgradeContentAccess();
+};
+
+// The signature of the file at `path` from byte `from` on, the content taken
+// `how` (else the build's way).
+std::string computeSign(const std::string& path, std::optional<UpgradeAccess> how = {}, long from = 0)
 {
-    std::string bytes = readFile(path);
-    FILE* file = nullptr;
-    if (via == Via::Map) {
-        file = fopen(path.c_str(), "rb");
-    } else {
-        // A stream in memory cannot be empty: an empty file is a byte read past.
-        if (bytes.empty()) {
-            bytes.push_back('\0');
-            from = 1;
-        }
-        file = fmemopen(bytes.data(), bytes.size(), "rb");
-    }
+    UsingAccess taken(how.value_or(UpgradeContentAccess()));
+    FILE* file = fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr)
         return "";
     EXPECT_EQ(fseek(file, from, SEEK_SET), 0);
     uint8_t sign[16] = {};
     int result = UpgradeComputeSign(file, sign);
-    EXPECT_EQ(ftell(file), static_cast<long>(bytes.size())) << "the stream is left at its end";
+    EXPECT_EQ(ftell(file), static_cast<long>(readFile(path).size())) << "the file is left at its end";
     (void)fclose(file);
     EXPECT_EQ(result, UPGRADE_OK);
     return hex(sign, 16);
@@ -158,20 +157,21 @@ TEST(UpgradeGetKey, GivesTheBuildsSettings)
 // The signature checked against an independent AES: the openssl command over
 // the chunk stream. The sizes cover no content, one short chunk, whole chunks,
 // a short last chunk after whole ones (it takes the tail of the chunk before),
-// and short chunks right after a read of many chunks.
+// short chunks right after a read of many chunks, and a short last chunk on
+// either side of the edge of a map's window (1 MiB).
 TEST(UpgradeComputeSign, EqualsOpensslCbcMacOfTheChunkStream)
 {
     TempDir dir;
     ASSERT_NE(opensslMac(std::string(16, 'x'), dir), "") << OPENSSL_NEEDED;
-    const size_t sizes[] = {0, 100, 512, 513, 1024, 32768 + 100, 65536, (3 << 20) + 300};
+    const size_t sizes[] = {0, 100, 512, 513, 1024, 32768 + 100, 65536, (1 << 20) + 100, (2 << 20) + 612};
     for (size_t size : sizes) {
         SCOPED_TRACE(size);
         std::string bytes = content(size);
         std::string path = dir.file("content");
         writeFile(path, bytes);
         std::string expected = opensslMac(chunkStream(bytes), dir);
-        EXPECT_EQ(computeSign(path, Via::Map), expected) << "mapped";
-        EXPECT_EQ(computeSign(path, Via::Reads), expected) << "read";
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Map), expected) << "mapped";
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Read), expected) << "read";
     }
 }
 
@@ -186,12 +186,10 @@ TEST(UpgradeComputeSign, ContentFromAnyPositionOfTheFile)
     writeFile(path, bytes);
     for (long from : {1L, 3L, 512L, 4095L, 4096L + 512, 3L * 4096 + 200, 3L * 4096 + 700}) {
         SCOPED_TRACE(from);
+        // At the end, no content: the signature stays zero, as openssl's does.
         std::string expected = opensslMac(chunkStream(bytes.substr(static_cast<size_t>(from))), dir);
-        if (static_cast<size_t>(from) == bytes.size())
-            expected = "";  // no content: the signature is left as it was
-        std::string untouched = hex(std::array<uint8_t, 16>{}.data(), 16);
-        EXPECT_EQ(computeSign(path, Via::Map, from), expected.empty() ? untouched : expected) << "mapped";
-        EXPECT_EQ(computeSign(path, Via::Reads, from), expected.empty() ? untouched : expected) << "read";
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Map, from), expected) << "mapped";
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Read, from), expected) << "read";
     }
 }
 
@@ -265,6 +263,6 @@ TEST(UpgradeComputeSign, RandomLengthsOnEveryEngineEqualOpenssl)
                 EXPECT_EQ(computeSignOn(engine, path), expected) << (engine == SignEngine::Table ? "table" : "AES-NI");
             }
         }
-        EXPECT_EQ(computeSign(path, Via::Reads), expected) << "read";
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Read), expected) << "read";
     }
 }
