@@ -152,7 +152,10 @@ boot() {
 }
 
 head -c 1300 /dev/urandom >"$work/content"
-machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content || exit 1
+# Content of 2 MiB and 612 bytes: whole chunks over more than one map window,
+# and a short last chunk.
+head -c $(((2 << 20) + 612)) /dev/urandom >"$work/large"
+machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content "$work/large" /files/large || exit 1
 start=$(date +%s.%N)
 boot "$work/main" || exit 1
 echo "booted in $(echo "$(date +%s.%N) - $start" | bc | cut -c1-4) s"
@@ -217,15 +220,22 @@ same bt2-silent unitctl bt2mac
 
 # Upgrade signing on the guest's tmpfs; the host's upgradesign makes the
 # same header byte for byte.
-"$upgradesign" create "$work/content" "$work/header" >/dev/null
-machine_run "unitctl createsign /files/content /tmp/header && base64 /tmp/header"
-if [ "$MACHINE_STATUS" = 0 ] && [ "$(base64 -d <<<"$MACHINE_OUTPUT" | od -An -tx1)" = "$(od -An -tx1 "$work/header")" ]; then
-  pass createsign-header
-else
-  fail createsign-header "status $MACHINE_STATUS, or the header differs from upgradesign's"
-fi
+# same_header NAME CONTENT GUEST_CONTENT GUEST_HEADER
+same_header() {
+  "$upgradesign" create "$2" "$2.header" >/dev/null
+  machine_run "unitctl createsign $3 $4 && base64 $4"
+  if [ "$MACHINE_STATUS" = 0 ] && [ "$(base64 -d <<<"$MACHINE_OUTPUT" | od -An -tx1)" = "$(od -An -tx1 "$2.header")" ]; then
+    pass "$1"
+  else
+    fail "$1" "status $MACHINE_STATUS, or the header differs from upgradesign's"
+  fi
+}
+same_header createsign-header "$work/content" /files/content /tmp/header
 machine_run "cat /tmp/header /files/content >/tmp/upgrade && unitctl checksign /tmp/upgrade"
 check checksign-good 0 "Signature OK"
+same_header createsign-large-header "$work/large" /files/large /tmp/large.header
+machine_run "cat /tmp/large.header /files/large >/tmp/large.upgrade && unitctl checksign /tmp/large.upgrade"
+check checksign-large 0 "Signature OK"
 apply=/examples/apply-upgrade.sh
 machine_run "$apply /tmp/upgrade /tmp/dest && cmp /tmp/dest /files/content"
 outcome APPLY_GOOD 1300 /tmp/dest
