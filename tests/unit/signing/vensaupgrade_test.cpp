@@ -207,15 +207,19 @@ TEST(UpgradeComputeSign, ShortContentIsPaddedWithZerosALateShortChunkWithThePrev
     EXPECT_EQ(computeSign(dir.file("513")), opensslMac(bytes + bytes.substr(1, 511), dir));
 }
 
+// Either way of taking files: a directory cannot be mapped, so it is read.
 TEST(UpgradeComputeSign, ReadErrorGives103)
 {
     TempDir dir;
-    FILE* directory = fopen(dir.path().c_str(), "rb");  // opens; reading fails with EISDIR
-    ASSERT_NE(directory, nullptr);
-    uint8_t sign[16] = {};
-    EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
-    EXPECT_EQ(errno, EISDIR);
-    (void)fclose(directory);
+    for (UpgradeAccess how : {UpgradeAccess::Map, UpgradeAccess::Read}) {
+        UsingAccess taken(how);
+        FILE* directory = fopen(dir.path().c_str(), "rb");  // opens; reading fails with EISDIR
+        ASSERT_NE(directory, nullptr);
+        uint8_t sign[16] = {};
+        EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
+        EXPECT_EQ(errno, EISDIR);
+        (void)fclose(directory);
+    }
 }
 
 // The AES instructions and the tables sign every kind of content alike: the
