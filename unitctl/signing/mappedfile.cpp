@@ -79,9 +79,12 @@ bool RunCatchingBusErrors(void (*work)(void* context), void* context)
         return false;
     busErrorJump = &jump;
     // Saving the signal mask: the jump leaves the handler with SIGBUS blocked.
-    bool completed = sigsetjmp(jump, 1) == 0;
-    if (completed)
+    // `completed` is not changed between here and a jump, so it holds after one.
+    bool completed = false;
+    if (sigsetjmp(jump, 1) == 0) {
         work(context);
+        completed = true;
+    }
     busErrorJump = nullptr;
     (void)sigaction(SIGBUS, &previous, nullptr);
     return completed;

@@ -4,8 +4,8 @@
 // - Table reads and the cache. Te1..Te3 are Te0 rotated, and ARM rotates an
 //   operand of an XOR at no cost, so every round reads Te0 alone: 1 KB of
 //   table where four would take 4 KB of the 16 KB data cache that the
-//   content streams through. The last round
-//   takes S[x] from the middle bytes of Te0[x], so Te4 is not read either.
+//   content streams through. The last round takes S[x] from the middle
+//   bytes of Te0[x], so Te4 is not read either.
 // - One instruction per table offset: (w >> 14) & 0x3fc is byte 1 of w
 //   already scaled to a word offset, a single AND with a shifted operand
 //   once 0x3fc sits in a register.
