@@ -6,7 +6,8 @@
 // header carries that MAC must pass, and fail for any other header.
 //
 // Input: the header (512 bytes; the tag is forced on most runs, and the
-// right signature put in when the third byte is even), then the content.
+// right signature put in when the third byte is even; the content is mapped
+// when the first reserved byte, at 18, is even, else read), then the content.
 #include "unitctl/signing/upgradecmd.h"
 #include "unitctl/signing/vensaupgrade.h"
 
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     bool rightSign = memcmp(file.data() + UPGRADE_SIGN_OFFSET, expected, 16) == 0;
 
+    UpgradeUseAccess(data[18] % 2 == 0 ? UpgradeAccess::Map : UpgradeAccess::Read);
     int result = UpgradeCheckSign(memoryFile(file).c_str());
     int wanted = !rightTag ? UPGRADE_ERR_READ : rightSign ? UPGRADE_OK : UPGRADE_ERR_SIGN;
     if (result != wanted) {
