@@ -13,6 +13,17 @@ namespace {
 
 constexpr long ONE_SECOND_NS = 1000000000;
 
+// More codes than a person makes in the seconds of a battery service; a
+// device that never runs dry is left to the wait's own poll.
+constexpr int CATCH_UP_LIMIT = 64;
+
+// True when the device has a code to read at once.
+bool keyQueued(int fd)
+{
+    pollfd entry = {fd, POLLIN | POLLERR, 0};
+    return sys::poll(&entry, 1, 0) == 1 && pollReport(entry.revents) == PollReport::Input;
+}
+
 }  // namespace
 
 int keybOpen()
@@ -44,6 +55,16 @@ void buttonRead(ButtonHold* hold, int fd)
     uint8_t code = 0;
     if (sys::read(fd, &code, 1) == 1)
         buttonKey(hold, code, monotonicNow());
+}
+
+void buttonCatchUp(ButtonHold* hold, int fd, struct timespec watched)
+{
+    for (int i = 0; i < CATCH_UP_LIMIT && hold->pressed && keyQueued(fd); ++i) {
+        uint8_t code = 0;
+        if (sys::read(fd, &code, 1) != 1)
+            return;
+        buttonKey(hold, code, code == KEY_POWER_RELEASED ? watched : monotonicNow());
+    }
 }
 
 bool buttonHeldPast(const ButtonHold* hold, struct timespec now)

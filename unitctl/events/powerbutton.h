@@ -32,6 +32,12 @@ void buttonKey(ButtonHold* hold, uint8_t code, struct timespec now);
 // Reads one key byte and applies it; a read that yields nothing is ignored.
 void buttonRead(ButtonHold* hold, int fd);
 
+// While the button is down, reads the codes that queued since the device
+// was last watched (at `watched`), up to a bound, until it is released. When
+// each code came is not known: a release counts from `watched` and a press
+// from now, the times least likely to make a short press a hold.
+void buttonCatchUp(ButtonHold* hold, int fd, struct timespec watched);
+
 // True when the button is still down strictly after its deadline, or was.
 bool buttonHeldPast(const ButtonHold* hold, struct timespec now);
 

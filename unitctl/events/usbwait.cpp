@@ -87,14 +87,18 @@ bool endsOnWakeUp(const GadgetWait& wait, const pollfd (&entries)[2], ButtonHold
 
 // The housekeeping of an idle tick. True (with `result`) when the battery is
 // flat or the button held.
-bool endsOnIdleTick(uint8_t* idle, const ButtonHold* hold, int32_t* result)
+bool endsOnIdleTick(uint8_t* idle, ButtonHold* hold, int keyb, int32_t* result)
 {
     *result = STATUS_POWER_OFF;
     if (++*idle > IDLE_TICKS_PER_SERVICE) {
+        timespec watched = monotonicNow();
         MirelWatchdogKick();
         if (batteryMonitor() != 0)
             return true;
         *idle = 0;
+        // The service takes most of a second with the key device unread: a
+        // release queued meanwhile must count before the hold is tested.
+        buttonCatchUp(hold, keyb, watched);
     }
     return buttonHeld(hold);
 }
@@ -118,7 +122,7 @@ int32_t gadgetLoop(const GadgetWait& wait)
         if (ready > 0 && endsOnWakeUp(wait, entries, &hold, &result))
             return result;
         if (ready == 0 || idleTickLeft(&tick) == 0) {
-            if (endsOnIdleTick(&idle, &hold, &result))
+            if (endsOnIdleTick(&idle, &hold, wait.keyb, &result))
                 return result;
             idleTickStart(&tick);
         }

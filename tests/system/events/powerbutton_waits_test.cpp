@@ -99,18 +99,18 @@ TEST_P(PowerButton, AMissingKeyDeviceEndsTheProcessAtOnce)
     EXPECT_EQ(r.out, "");
 }
 
-// Key codes that keep coming while the button is down wake the watch early;
-// its idle ticks keep their pace all the same, and the release read after the
-// second does not undo the hold.
+// Key codes that keep coming while the button is down wake the watch early,
+// never letting a poll time out; its idle ticks keep their pace by the clock
+// all the same, so the hold ends the watch while the codes still come.
 TEST_P(PowerButton, AStreamOfOtherCodesDoesNotHoldOffTheDeadline)
 {
     auto process = startWatching();
     auto pressed = Clock::now();
     pressKeys({4});
-    while (secondsSince(pressed) < 1.5 && !process->endsWithin(40ms))
+    bool ended = false;
+    while (!(ended = process->endsWithin(40ms)) && secondsSince(pressed) < 10)
         (void)sim::sendKeys(board(), {5});
-    (void)sim::sendKeys(board(), {20});
-    ASSERT_TRUE(process->endsWithin(LIMIT));
+    ASSERT_TRUE(ended) << "the stream of codes held the deadline off";
     EXPECT_GE(secondsSince(pressed), 1.0);
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
@@ -137,27 +137,48 @@ TEST_P(PowerButton, SettingTheWallClockNeitherEndsAShortPressNorDelaysAHold)
     EXPECT_EQ(r.out, GetParam().powerOff);
 }
 
-class GadgetWaitButton : public EventTest {};
+// The battery service holds the wait up for most of a second with the key
+// device unread. The first service comes after 1.1 s of idle ticks.
+class GadgetWaitButton : public EventTest {
+protected:
+    void SetUp() override
+    {
+        setGadget("0\n");
+        setState("mirelio.power_status", "0x4");
+    }
 
-// The battery service holds the wait up for half a second or more, with the
-// key codes left unread; a hold of 1.5 s across it still ends the wait.
-TEST_F(GadgetWaitButton, AHoldAcrossABatteryServiceEndsTheWait)
+    // Starts the wait and presses the button 0.5 s into it, so that the
+    // press is read before the first service and its second ends during it.
+    std::unique_ptr<Process> startAndPressBeforeTheService()
+    {
+        auto process = start({"usbconnect"});
+        EXPECT_TRUE(waitForTraffic("keyb", "open"));
+        std::this_thread::sleep_for(500ms);
+        pressKeys({4});
+        EXPECT_TRUE(waitForTraffic("keyb", "read 0x04"));
+        EXPECT_EQ(count("watchdog", "open"), 0u) << "the service came before the press was read";
+        return process;
+    }
+};
+
+TEST_F(GadgetWaitButton, AHoldThroughABatteryServiceEndsTheWaitAtItsEnd)
 {
-    setGadget("0\n");
-    setState("mirelio.power_status", "0x4");
-    auto process = start({"usbconnect"});
-    ASSERT_TRUE(waitForTraffic("keyb", "open"));
-    // The first service comes after 1.1 s of idle ticks, during this hold.
-    std::this_thread::sleep_for(300ms);
-    pressKeys({4});
-    auto pressed = Clock::now();
-    ASSERT_TRUE(waitForTraffic("mirelio", "POWERSTATUS 0x00000004 -> 0"));
-    std::this_thread::sleep_until(pressed + 1500ms);
-    (void)sim::sendKeys(board(), {20});
+    auto process = startAndPressBeforeTheService();
     ASSERT_TRUE(process->endsWithin(LIMIT));
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, "");
-    auto log = traffic("keyb");
-    EXPECT_NE(std::find(log.begin(), log.end(), "read 0x04"), log.end());
+    EXPECT_EQ(count("watchdog", "open"), 1u);
+}
+
+// A short press whose release queued during the service: the release is
+// read before the hold is tested, and counts from the service's start.
+TEST_F(GadgetWaitButton, AReleaseQueuedDuringABatteryServiceEndsThePress)
+{
+    auto process = startAndPressBeforeTheService();
+    ASSERT_TRUE(waitForTraffic("watchdog", "open"));
+    pressKeys({20});
+    ASSERT_TRUE(waitForTraffic("keyb", "read 0x14"));
+    EXPECT_FALSE(process->endsWithin(1500ms));
+    EXPECT_GE(count("watchdog", "open"), 1u);
 }

@@ -4,10 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
 timespec at(time_t seconds, long nanoseconds) { return {seconds, nanoseconds}; }
+
+// The monotonic clock `ms` milliseconds from now (negative: before).
+timespec fromNow(long ms)
+{
+    constexpr long NS_PER_S = 1000000000;
+    timespec t = monotonicNow();
+    long ns = t.tv_nsec + ms % 1000 * 1000000;
+    t.tv_sec += ms / 1000 + (ns < 0 ? -1 : ns >= NS_PER_S ? 1 : 0);
+    t.tv_nsec = (ns % NS_PER_S + NS_PER_S) % NS_PER_S;
+    return t;
+}
 
 }  // namespace
 
@@ -93,4 +107,64 @@ TEST(ButtonHold, NanosecondsBeyondASecondCarryIntoTheDeadline)
     buttonKey(&hold, KEY_POWER_PRESSED, at(100, 1200000000));
     EXPECT_EQ(hold.deadline.tv_sec, 102);
     EXPECT_EQ(hold.deadline.tv_nsec, 200000000);
+}
+
+// Codes that queued while the wait was busy elsewhere (a battery service):
+// when each came is not known, so a release counts from the moment the
+// device was last watched and a press from now. A pipe stands in for the
+// key device.
+TEST(ButtonCatchUp, QueuedCodesCountAtTheTimesLeastLikelyToMakeAHold)
+{
+    struct Case {
+        const char* what;
+        long watchedMs;  // when the device was last watched, from now
+        std::vector<uint8_t> queued;
+        bool pressed;
+        bool heldNow;
+        size_t left;  // codes still queued after
+    };
+    // The button went down 1.5 s ago: its second ended 0.5 s ago.
+    const Case cases[] = {
+        {"release queued since before the deadline", -1000, {KEY_POWER_RELEASED}, false, false, 0},
+        {"release queued since after the deadline", -200, {KEY_POWER_RELEASED}, false, true, 0},
+        {"other codes only", -1000, {5, 0x84}, true, true, 0},
+        {"a second press then its release", -1000, {KEY_POWER_PRESSED, KEY_POWER_RELEASED}, false, false, 0},
+        {"a press after the release is left to the wait",
+         -1000,
+         {KEY_POWER_RELEASED, KEY_POWER_PRESSED, 5},
+         false,
+         false,
+         2},
+        {"a second press restarts the second from now", -1000, {KEY_POWER_PRESSED}, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int key[2];
+        ASSERT_EQ(pipe(key), 0);
+        ASSERT_EQ(write(key[1], c.queued.data(), c.queued.size()), static_cast<ssize_t>(c.queued.size()));
+        ButtonHold hold = {};
+        buttonKey(&hold, KEY_POWER_PRESSED, fromNow(-1500));
+        buttonCatchUp(&hold, key[0], fromNow(c.watchedMs));
+        EXPECT_EQ(hold.pressed, c.pressed);
+        EXPECT_EQ(buttonHeld(&hold), c.heldNow);
+        std::vector<uint8_t> rest(8);
+        close(key[1]);
+        EXPECT_EQ(read(key[0], rest.data(), rest.size()), static_cast<ssize_t>(c.left));
+        close(key[0]);
+    }
+}
+
+TEST(ButtonCatchUp, ReadsNothingWhileTheButtonIsUp)
+{
+    int key[2];
+    ASSERT_EQ(pipe(key), 0);
+    const uint8_t press = KEY_POWER_PRESSED;
+    ASSERT_EQ(write(key[1], &press, 1), 1);
+    ButtonHold hold = {};
+    buttonCatchUp(&hold, key[0], fromNow(-1000));
+    EXPECT_FALSE(hold.pressed);
+    pollfd entry = {key[0], POLLIN, 0};
+    EXPECT_EQ(poll(&entry, 1, 0), 1);
+    close(key[0]);
+    close(key[1]);
 }
