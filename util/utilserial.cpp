@@ -170,8 +170,11 @@ int SerialOpen(const char* path, int speed)
     termios settings{};
     sys::tcgetattr(fd, &settings);
     cfmakeraw(&settings);
-    settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | IGNPAR | PARMRK | INPCK);
-    settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE);
+    // Raw mode leaves a stop bit and the input side of software flow
+    // control as the line had them: cleared too, so the line is 8N1 with no
+    // flow control whatever opened it before.
+    settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | IGNPAR | PARMRK | INPCK | IXOFF);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | CSTOPB);
     settings.c_cflag |= CS8 | CREAD | CLOCAL;
     sys::tcsetattr(fd, TCSANOW, &settings);
     if (SerialSetSpeed(fd, speed) != 0)

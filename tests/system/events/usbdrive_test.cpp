@@ -111,24 +111,39 @@ TEST_F(UsbDrive, AStreamOfOtherUeventsDoesNotHoldOffTheTimeOut)
 }
 
 // An overrun of the listener's queue loses uevents, not the socket: the wait
-// reads on and still sees what comes after. Any other error of the socket
-// ends the check as no drive, at once rather than polling it again.
+// reads on and still sees what comes after. Any other error of the socket,
+// pending on it (seen by the poll or the receive, whichever comes first) or
+// failing the receive itself, ends the check as no drive, at once rather
+// than polling it again.
 TEST_F(UsbDrive, AnOverrunReadsOnOtherListenerErrorsMeanNoDrive)
 {
-    for (int error : {ENOBUFS, EIO}) {
-        SCOPED_TRACE(strerror(error));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> state;
+        bool readsOn;
+    };
+    const Case cases[] = {
+        {"an overrun pending", {{"uevent.error", "105"}}, true},
+        {"EIO pending", {{"uevent.error", "5"}}, false},
+        {"a receive that fails with EIO", {{"fail.uevent.RECV", "1"}, {"uevent.recv_error", "5"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         board().clearLog();
         auto process = start({"usbdrive", "30000"});
         ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
-        setState("uevent.error", std::to_string(error));
+        for (const auto& [key, value] : c.state)
+            setState(key, value);
         sendDevice();
-        if (error == ENOBUFS) {
+        if (c.readsOn) {
             ASSERT_TRUE(waitForOutput(*process, WAIT_DISK));
             sendDisk(DISK_ADDED);
         }
+        ASSERT_TRUE(process->endsWithin(LIMIT));
         Result r = process->finish();
-        setState("uevent.error", "");
-        if (error == ENOBUFS) {
+        for (const auto& [key, value] : c.state)
+            setState(key, "");
+        if (c.readsOn) {
             EXPECT_EQ(r.status, STATUS_DRIVE_FOUND);
             EXPECT_EQ(r.out, WAIT_DEVICE + FOUND + WAIT_DISK + FOUND);
         } else {
@@ -155,7 +170,8 @@ class UsbDriveTimeOut : public UsbDrive, public testing::WithParamInterface<NoDr
 
 INSTANTIATE_TEST_SUITE_P(Arguments, UsbDriveTimeOut,
                          testing::Values(NoDrive{{"usbdrive"}, 3.0}, NoDrive{{"usbdrive", "500"}, 2.0},
-                                         NoDrive{{"usbdrive", "abc"}, 2.0}, NoDrive{{"usbdrive", "2500", "x"}, 2.5}),
+                                         NoDrive{{"usbdrive", "4000"}, 4.0}, NoDrive{{"usbdrive", "abc"}, 2.0},
+                                         NoDrive{{"usbdrive", "2500", "x"}, 2.5}),
                          [](const testing::TestParamInfo<NoDrive>& param) {
                              std::string name = "default";
                              if (param.param.args.size() > 1)

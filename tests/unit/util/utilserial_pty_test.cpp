@@ -132,8 +132,26 @@ protected:
 
 }  // namespace
 
+// The settings come from the open alone, whatever the line had before: a
+// module whose RTS and CTS are not wired stalls under hardware flow control.
 TEST_F(SerialPty, OpensRawEightNOneWithoutFlowControlNonBlocking)
 {
+    SerialClose(fd_);
+    int line = open(peer_.path(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(line, 0);
+    termios dirty{};
+    ASSERT_EQ(tcgetattr(line, &dirty), 0);
+    dirty.c_cflag |= CRTSCTS | PARENB | PARODD | CSTOPB;
+    dirty.c_cflag = (dirty.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7;
+    dirty.c_iflag |= IXON | IXOFF | ICRNL | ISTRIP | BRKINT | INPCK;
+    dirty.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(tcsetattr(line, TCSANOW, &dirty), 0);
+    ASSERT_EQ(tcgetattr(line, &dirty), 0);
+    ASSERT_NE(dirty.c_cflag & CRTSCTS, 0u) << "the pty does not keep the flow control bit";
+    close(line);
+    fd_ = SerialOpen(peer_.path(), 38400);
+    ASSERT_GE(fd_, 0);
+
     termios t = settings();
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
