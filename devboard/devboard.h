@@ -38,11 +38,23 @@ std::span<const Verb> eventVerbs();
 // The BT2 Bluetooth module: settings, frames, faults.
 std::span<const Verb> bt2Verbs();
 
+// Sections of `devboard show`, each about one device model and built beside
+// that model's verbs. All take the board beside its state, for what the
+// state does not hold (the gadget's attribute), so that the table of
+// devboard_show.cpp lists them alike.
+
 // The fuel gauge's charge and cell voltage, the power status word.
-Section batterySection(const State& state);
+Section batterySection(const Board& board, const State& state);
+
+// The board I/O driver's USB line: its mode, the port power, the gadget's
+// attribute, the charger.
+Section usbSection(const Board& board, const State& state);
+
+// The board I/O driver's PIO input levels.
+Section pinSection(const Board& board, const State& state);
 
 // The BT2 module's settings, mode, pins and faults.
-Section bt2Section(const State& state);
+Section bt2Section(const Board& board, const State& state);
 
 // Board scripts run against the board.
 std::span<const Verb> scriptVerbs();

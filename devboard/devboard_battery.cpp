@@ -191,7 +191,7 @@ const char* chargeStateName(uint32_t chargeState)
 
 std::span<const Verb> batteryVerbs() { return VERBS; }
 
-Section batterySection(const State& state)
+Section batterySection(const Board& /*board*/, const State& state)
 {
     uint32_t word = state.get("mirelio.power_status");
     uint32_t chargeState = word & CHARGE_STATE;

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// devboard verbs for the board as a whole and its board I/O driver.
+// devboard verbs for the board as a whole and its board I/O driver, and the
+// sections of `devboard show` about that driver.
 #include "devboard/devboard.h"
+#include "sim/models/mirelio.h"
 #include "sim/models/model.h"
+#include "util/utilmirel.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +217,41 @@ constexpr Verb VERBS[] = {
 }  // namespace
 
 std::span<const Verb> boardVerbs() { return VERBS; }
+
+Section usbSection(const Board& board, const State& state)
+{
+    uint32_t mode = state.get("mirelio.usb_mode");
+    std::string modeName = mode == MIREL_USB_DEVICE ? "device" : mode == MIREL_USB_HOST ? "host" : format("%u", mode);
+    std::ifstream file(board.path(GADGET));
+    std::string connected;
+    bool present = static_cast<bool>(std::getline(file, connected));
+    uint32_t number = 0;
+    std::string json = !present                         ? "null"
+                       : parseNumber(connected, number) ? format("%u", number)
+                                                        : jsonString(connected);
+    return {"usb",
+            "USB",
+            {
+                textField("line mode", modeName, "line_mode"),
+                flagField("port power", state.get(format("mirelio.module.%u.power", USB_PORT_MODULE)) != 0, "on", "off",
+                          "port_power"),
+                {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", json},
+                numberField("charger mask", format("0x%02x", state.get("mirelio.charger")), "charger_mask",
+                            state.get("mirelio.charger")),
+            }};
+}
+
+Section pinSection(const Board& /*board*/, const State& state)
+{
+    const std::pair<const char*, uint32_t> controllers[] = {
+        {"PIOA", PIOA_BASE}, {"PIOB", PIOB_BASE}, {"PIOC", PIOC_BASE}, {"PIOD", PIOD_BASE}};
+    Section section{"pio", "PIO levels", {}};
+    for (auto [name, base] : controllers) {
+        uint32_t levels = pioLevels(state, base);
+        section.fields.push_back(numberField(name, format("0x%08x", levels), name, levels));
+    }
+    return section;
+}
 
 bool parseValue(const char* text, uint32_t& value)
 {

@@ -55,7 +55,7 @@ int show(const Board& board, int argc, char**)
 {
     if (argc != 1)
         return 2;
-    printFields(bt2Section(board.read()).fields, "");
+    printFields(bt2Section(board, board.read()).fields, "");
     return 0;
 }
 
@@ -188,7 +188,7 @@ constexpr Verb VERBS[] = {
 
 std::span<const Verb> bt2Verbs() { return VERBS; }
 
-Section bt2Section(const State& state)
+Section bt2Section(const Board& /*board*/, const State& state)
 {
     Bt2Settings s = bt2Settings(state);
     auto pin = [](bool high) { return high ? "high" : "low"; };

@@ -1,55 +1,20 @@
 // SPDX-License-Identifier: MIT
 // devboard show: the board summarised for a person, or as JSON for a script.
 #include "devboard/devboard.h"
-#include "sim/models/mirelio.h"
-#include "util/utilmirel.h"
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace sim {
 
 namespace {
 
-constexpr const char* GADGET = "/sys/devices/platform/at91_udc/gadget/connected";
-
-Section usbSection(const Board& board, const State& state)
+Section boardSection(const Board& board, const State& /*state*/)
 {
-    uint32_t mode = state.get("mirelio.usb_mode");
-    std::string modeName = mode == MIREL_USB_DEVICE ? "device" : mode == MIREL_USB_HOST ? "host" : format("%u", mode);
-    std::ifstream file(board.path(GADGET));
-    std::string connected;
-    bool present = static_cast<bool>(std::getline(file, connected));
-    uint32_t number = 0;
-    std::string json = !present                         ? "null"
-                       : parseNumber(connected, number) ? format("%u", number)
-                                                        : jsonString(connected);
-    return {"usb",
-            "USB",
-            {
-                textField("line mode", modeName, "line_mode"),
-                flagField("port power", state.get(format("mirelio.module.%u.power", USB_PORT_MODULE)) != 0, "on", "off",
-                          "port_power"),
-                {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", json},
-                numberField("charger mask", format("0x%02x", state.get("mirelio.charger")), "charger_mask",
-                            state.get("mirelio.charger")),
-            }};
+    return {"board", "board", {textField("directory", board.dir(), "directory")}};
 }
 
-Section pinSection(const State& state)
-{
-    const std::pair<const char*, uint32_t> controllers[] = {
-        {"PIOA", PIOA_BASE}, {"PIOB", PIOB_BASE}, {"PIOC", PIOC_BASE}, {"PIOD", PIOD_BASE}};
-    Section section{"pio", "PIO levels", {}};
-    for (auto [name, base] : controllers) {
-        uint32_t levels = pioLevels(state, base);
-        section.fields.push_back(numberField(name, format("0x%08x", levels), name, levels));
-    }
-    return section;
-}
-
-Section watchdogSection(const State& state)
+// The watchdog has no verbs of its own to stand beside.
+Section watchdogSection(const Board& /*board*/, const State& state)
 {
     uint32_t kicks = state.get("watchdog.kicks");
     uint32_t opens = state.get("watchdog.opens");
@@ -60,7 +25,7 @@ Section watchdogSection(const State& state)
 }
 
 // The fault switches that are on, and the nodes made absent.
-Section faultSection(const State& state)
+Section faultSection(const Board& /*board*/, const State& state)
 {
     std::vector<std::string> failing;
     std::vector<std::string> absent;
@@ -90,6 +55,20 @@ std::string rawState(const State& state)
     return text + "}";
 }
 
+// What `devboard show` prints, in the order a person reads the board: the
+// board itself, its power and the lines to the outside, the rest, and what
+// was made to fail. Each section names the device model whose state it
+// shows (sim/models/models.cpp); those of the whole board name none.
+struct ModelSection {
+    const char* model;
+    Section (*build)(const Board& board, const State& state);
+};
+
+constexpr ModelSection SECTIONS[] = {
+    {nullptr, boardSection}, {"gauge", batterySection},     {"mirelio", usbSection}, {"bt2", bt2Section},
+    {"mirelio", pinSection}, {"watchdog", watchdogSection}, {nullptr, faultSection},
+};
+
 }  // namespace
 
 int showVerb(const Board& board, int argc, char** argv)
@@ -98,15 +77,9 @@ int showVerb(const Board& board, int argc, char** argv)
     if (argc > 2 || (argc == 2 && !json))
         return 2;
     State state = board.read();
-    std::vector<Section> sections = {
-        {"board", "board", {textField("directory", board.dir(), "directory")}},
-        batterySection(state),
-        usbSection(board, state),
-        bt2Section(state),
-        pinSection(state),
-        watchdogSection(state),
-        faultSection(state),
-    };
+    std::vector<Section> sections;
+    for (const ModelSection& section : SECTIONS)
+        sections.push_back(section.build(board, state));
     if (json)
         printJson(sections, rawState(state));
     else

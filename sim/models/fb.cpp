@@ -54,7 +54,7 @@ public:
     bool mappable(size_t length, off_t offset) override
     {
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t memory = (geometry_.size() + page - 1) / page * page;
+        const size_t memory = (geometry_.memoryBytes() + page - 1) / page * page;
         return offset == 0 && length <= memory;
     }
 
@@ -71,7 +71,7 @@ private:
         memset(record, 0, sizeof(fb_fix_screeninfo));
         memcpy(record + offsetof(fb_fix_screeninfo, id), "simfb", sizeof "simfb");
         putLe32(record + offsetof(fb_fix_screeninfo, smem_len),
-                reported(state, "smem_len", static_cast<uint32_t>(geometry_.size())));
+                reported(state, "smem_len", static_cast<uint32_t>(geometry_.memoryBytes())));
         putLe32(record + offsetof(fb_fix_screeninfo, type), FB_TYPE_PACKED_PIXELS);
         putLe32(record + offsetof(fb_fix_screeninfo, visual),
                 geometry_.bpp <= 8 ? FB_VISUAL_PSEUDOCOLOR : FB_VISUAL_TRUECOLOR);
@@ -144,7 +144,7 @@ int openFramebuffer(const Board& board, int flags, std::unique_ptr<Device>& mode
     State state = board.read();
     ScreenGeometry geometry = screenGeometry(state);
     std::string path = board.path(BACKING);
-    if (!sizeMemory(path, geometry.size()))
+    if (!sizeMemory(path, geometry.memoryBytes()))
         return failWith(EIO);
     // A refused mapping is a descriptor that may not be mapped for writing.
     int access = state.flag("fail.fb.mmap") ? O_RDONLY : flags & O_ACCMODE;
@@ -161,7 +161,7 @@ std::vector<uint8_t> screenRgb(const Board& board, const ScreenGeometry& geometr
     std::ifstream in(board.path(BACKING), std::ios::binary);
     std::vector<uint8_t> memory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A screen never opened is black; the slack covers the last odd pixel.
-    memory.resize(geometry.size() + 4);
+    memory.resize(geometry.memoryBytes() + 4);
     std::vector<uint8_t> rgb;
     rgb.reserve(size_t{geometry.xres} * geometry.yres * 3);
     size_t stride = geometry.stride();

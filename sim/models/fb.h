@@ -21,7 +21,7 @@ struct ScreenGeometry {
     uint32_t yres;
     uint32_t bpp;
     uint32_t stride() const { return xres * bpp / 8; }
-    size_t size() const { return size_t{xres} * yres * bpp / 8; }
+    size_t memoryBytes() const { return size_t{xres} * yres * bpp / 8; }
 };
 
 ScreenGeometry screenGeometry(const State& state);

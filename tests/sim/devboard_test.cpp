@@ -27,6 +27,18 @@ std::vector<std::string> listedNames(const std::string& help)
     return names;
 }
 
+// The first group of each line of `text` that `pattern` matches whole.
+std::vector<std::string> matchingLines(const std::string& text, const std::regex& pattern)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, match, pattern))
+            found.push_back(match[1]);
+    return found;
+}
+
 }  // namespace
 
 TEST_F(Devboard, BadInputIsRefusedWithAMessageAndAStatus)
@@ -147,6 +159,10 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
           "USB:\n  line mode: device\n  port power: off\n  gadget connected: 1\n", "  name: \"kitchen\"\n",
           "watchdog:\n  kicks: 0\n", "faults:\n  failing: mirelio.BATTERY\n  absent: /dev/watchdog\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // The sections in the order a person reads the board, and a script the same.
+    const std::vector<std::string> titles = {"board",      "battery",  "USB",   "BT2 module",
+                                             "PIO levels", "watchdog", "faults"};
+    EXPECT_EQ(matchingLines(r.out, std::regex("(\\S.*):")), titles) << r.out;
 
     r = devboard({"show", "--json"});
     EXPECT_EQ(r.status, 0);
@@ -154,6 +170,8 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
                              "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
                              "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\""})
         EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
+    const std::vector<std::string> keys = {"board", "battery", "usb", "bt2", "pio", "watchdog", "faults"};
+    EXPECT_EQ(matchingLines(r.out, std::regex("  \"(\\w+)\": \\{")), keys) << r.out;
 }
 
 TEST_F(Devboard, LogDecodesTheTrafficAndRawKeepsItAsRecorded)
