@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // devboard show: the board summarised for a person, or as JSON for a script.
 #include "devboard/devboard.h"
+#include "sim/models/model.h"
 
 #include <string>
 
@@ -55,19 +56,30 @@ std::string rawState(const State& state)
     return text + "}";
 }
 
-// What `devboard show` prints, in the order a person reads the board: the
-// board itself, its power and the lines to the outside, the rest, and what
-// was made to fail. Each section names the device model whose state it
-// shows (sim/models/models.cpp); those of the whole board name none.
+// The sections that show a device model's state, by the model's name: the
+// models library stays free of devboard's layout, and `show` lists them in
+// the order of the models themselves, as `fail`, `absent` and `set --help` do.
 struct ModelSection {
     const char* model;
     Section (*build)(const Board& board, const State& state);
 };
 
-constexpr ModelSection SECTIONS[] = {
-    {nullptr, boardSection}, {"gauge", batterySection},     {"mirelio", usbSection}, {"bt2", bt2Section},
-    {"mirelio", pinSection}, {"watchdog", watchdogSection}, {nullptr, faultSection},
+constexpr ModelSection MODEL_SECTIONS[] = {
+    {"mirelio", usbSection},       {"mirelio", pinSection}, {"gauge", batterySection},
+    {"watchdog", watchdogSection}, {"bt2", bt2Section},
 };
+
+// The board itself first, every model's sections, then what was made to fail.
+std::vector<Section> boardSections(const Board& board, const State& state)
+{
+    std::vector<Section> sections = {boardSection(board, state)};
+    for (const Model* model : models())
+        for (const ModelSection& section : MODEL_SECTIONS)
+            if (std::string(section.model) == model->name)
+                sections.push_back(section.build(board, state));
+    sections.push_back(faultSection(board, state));
+    return sections;
+}
 
 }  // namespace
 
@@ -77,9 +89,7 @@ int showVerb(const Board& board, int argc, char** argv)
     if (argc > 2 || (argc == 2 && !json))
         return 2;
     State state = board.read();
-    std::vector<Section> sections;
-    for (const ModelSection& section : SECTIONS)
-        sections.push_back(section.build(board, state));
+    std::vector<Section> sections = boardSections(board, state);
     if (json)
         printJson(sections, rawState(state));
     else

@@ -159,9 +159,10 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
           "USB:\n  line mode: device\n  port power: off\n  gadget connected: 1\n", "  name: \"kitchen\"\n",
           "watchdog:\n  kicks: 0\n", "faults:\n  failing: mirelio.BATTERY\n  absent: /dev/watchdog\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-    // The sections in the order a person reads the board, and a script the same.
-    const std::vector<std::string> titles = {"board",      "battery",  "USB",   "BT2 module",
-                                             "PIO levels", "watchdog", "faults"};
+    // The board, each model's sections in the order of the models, the faults;
+    // a script sees the same order.
+    const std::vector<std::string> titles = {"board",    "USB",        "PIO levels", "battery",
+                                             "watchdog", "BT2 module", "faults"};
     EXPECT_EQ(matchingLines(r.out, std::regex("(\\S.*):")), titles) << r.out;
 
     r = devboard({"show", "--json"});
@@ -170,7 +171,7 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
                              "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
                              "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\""})
         EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
-    const std::vector<std::string> keys = {"board", "battery", "usb", "bt2", "pio", "watchdog", "faults"};
+    const std::vector<std::string> keys = {"board", "usb", "pio", "battery", "watchdog", "bt2", "faults"};
     EXPECT_EQ(matchingLines(r.out, std::regex("  \"(\\w+)\": \\{")), keys) << r.out;
 }
 
