@@ -4,9 +4,13 @@
 // (a wait that may last for ever is stopped after a minute of virtual time)
 // without a crash, a spin on a device or a status outside 0..255, -1 and -2.
 //
-// Input: the arguments, NUL-separated, then the board's plan.
-#include "tests/fuzz/support/plan_input.h"
+// Input: the arguments, NUL-separated, then the board's plan, then the
+// upgrade commands' input file (tool_run.h). Most mutations change one part
+// of it as such: a command word, a device's answer, a fault; the others are
+// libFuzzer's own, with the dictionary beside the seeds.
+#include "tests/fuzz/support/tool_run.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +54,18 @@ void confineFiles(std::vector<std::string>& words)
     }
 }
 
+// The input file holds the run's upgrade content; the output file that an
+// earlier run left is gone, so a run does what its input says alone.
+void prepareFiles(const std::vector<uint8_t>& content)
+{
+    (void)unlink(privateFile("out").c_str());
+    FILE* upgrade = fopen(privateFile("in").c_str(), "wb");
+    if (upgrade != nullptr) {
+        (void)fwrite(content.data(), 1, content.size(), upgrade);
+        (void)fclose(upgrade);
+    }
+}
+
 int runMain(void* context)
 {
     auto* arguments = static_cast<Arguments*>(context);
@@ -75,34 +91,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FuzzedDataProvider input(data, size);
-    std::string text = input.ConsumeRandomLengthString(200);
+    fuzz::ToolRun run = fuzz::readToolRun(data, size);
     Arguments arguments;
     arguments.words.emplace_back("unitctl");
-    for (size_t at = 0; at <= text.size() && !text.empty();) {
-        size_t end = text.find('\0', at);
-        if (end == std::string::npos)
-            end = text.size();
-        arguments.words.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
+    arguments.words.insert(arguments.words.end(), run.words.begin(), run.words.end());
     confineFiles(arguments.words);
     for (std::string& word : arguments.words)
         arguments.argv.push_back(word.data());
     arguments.argv.push_back(nullptr);
 
-    FILE* upgrade = fopen(privateFile("in").c_str(), "wb");
-    if (upgrade != nullptr) {
-        (void)fwrite(data, 1, size, upgrade);
-        (void)fclose(upgrade);
-    }
-    fuzz::Plan plan = fuzz::takePlan(input);
-    plan.timeLimitMs = RUN_LIMIT_MS;
-    plan.limitStops = true;
-    fuzz::begin(std::move(plan));
+    prepareFiles(run.upgrade);
+    run.plan.timeLimitMs = RUN_LIMIT_MS;
+    run.plan.limitStops = true;
+    fuzz::begin(std::move(run.plan));
     int status = fuzz::catchExit(runMain, &arguments);
     fuzz::end();
     if (status != fuzz::STILL_WAITING && (status < -2 || status > 255))
         abort();
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
+{
+    return fuzz::mutateToolInput(data, size, maxSize, seed);
 }
