@@ -120,29 +120,57 @@ head -c 1300 /dev/urandom >"$work/content"
 unitctl createsign "$work/content" "$work/header" >/dev/null
 cat "$work/header" "$work/content" >"$work/upgrade"
 apply=$examples/apply-upgrade.sh
+# DEST in a folder of its own and TMPDIR empty, so that any copy left behind
+# shows; an old DEST to see whether it was kept or replaced.
+out=$work/out
+dest=$out/dest
+mkdir "$out" "$work/tmp"
+export TMPDIR=$work/tmp
+umask 022
+old_dest() { printf 'old' >"$dest"; }
 
-outcome APPLY_GOOD 1300 "$work/dest"
-expect apply-good "$OUTCOME_STATUS" "$OUTCOME_LINE" "$devboard" run -- "$apply" "$work/upgrade" "$work/dest"
-cmp -s "$work/content" "$work/dest" || fail "apply-good: DEST is not the content"
+# no_leftovers NAME: nothing beside DEST, nothing in TMPDIR.
+no_leftovers() {
+  local left
+  left=$(find "$out" "$TMPDIR" -mindepth 1 ! -path "$dest")
+  [ -z "$left" ] || fail "$1: left behind: $left"
+}
 
-rm -f "$work/dest"
+# kept NAME: the old DEST is whole, and no copy is left.
+kept() {
+  printf old | cmp -s - "$dest" || fail "$1: the old DEST was not kept"
+  no_leftovers "$1"
+}
+
+# A new DEST replaces the old, with the mode a new file takes from the umask;
+# a missing TMPDIR does not matter when the copy goes beside DEST.
+old_dest
+outcome APPLY_GOOD 1300 "$dest"
+expect apply-good "$OUTCOME_STATUS" "$OUTCOME_LINE" \
+  env TMPDIR="$work/none" "$devboard" run -- "$apply" "$work/upgrade" "$dest"
+cmp -s "$work/content" "$dest" || fail "apply-good: DEST is not the content"
+[ "$(stat -c %a "$dest")" = 644 ] || fail "apply-good: DEST has mode $(stat -c %a "$dest")"
+no_leftovers apply-good
+
+old_dest
 cp "$work/upgrade" "$work/changed"
 printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
 outcome APPLY_CHANGED "$work/changed"
 expect apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE" \
-  "$devboard" run -- "$apply" "$work/changed" "$work/dest"
+  "$devboard" run -- "$apply" "$work/changed" "$dest"
 head -c 300 "$work/upgrade" >"$work/short"
 outcome APPLY_SHORT "$work/short"
 expect apply-short "$OUTCOME_STATUS" "$OUTCOME_LINE" \
-  "$devboard" run -- "$apply" "$work/short" "$work/dest"
+  "$devboard" run -- "$apply" "$work/short" "$dest"
 expect apply-missing 2 "apply-upgrade: $work/none: cannot be read or copied, not applied" \
-  "$devboard" run -- "$apply" "$work/none" "$work/dest"
-[ ! -e "$work/dest" ] || fail "a refused upgrade reached DEST"
+  "$devboard" run -- "$apply" "$work/none" "$dest"
+kept apply-refused
 
+rm -f "$dest"
 expect apply-usage 1 "usage: apply-upgrade.sh UPGRADE DEST" "$devboard" run -- "$apply" "$work/upgrade"
 expect apply-extra 1 "usage: apply-upgrade.sh UPGRADE DEST" \
-  "$devboard" run -- "$apply" "$work/upgrade" "$work/dest" "$work/dest2"
-if [ -e "$work/dest" ] || [ -e "$work/dest2" ]; then fail "apply-extra: wrote a file"; fi
+  "$devboard" run -- "$apply" "$work/upgrade" "$dest" "$work/dest2"
+if [ -e "$dest" ] || [ -e "$work/dest2" ]; then fail "apply-extra: wrote a file"; fi
 
 # The file changes on its medium right after a good check: what was checked
 # is what is applied. A unitctl in front of the simulated one changes UPGRADE
@@ -157,15 +185,76 @@ exit \$status
 RACE
 chmod +x "$work/racing/unitctl"
 cp "$work/upgrade" "$work/upgrade.orig"
-mkdir "$work/tmp"
-expect apply-race 0 "apply-upgrade: 1300 bytes applied to $work/dest" \
-  env PATH="$work/racing:$PATH" TMPDIR="$work/tmp" "$apply" "$work/upgrade" "$work/dest"
+expect apply-race 0 "apply-upgrade: 1300 bytes applied to $dest" \
+  env PATH="$work/racing:$PATH" "$apply" "$work/upgrade" "$dest"
 cmp -s "$work/upgrade" "$work/upgrade.orig" && fail "apply-race: the stand-in did not change UPGRADE"
-cmp -s "$work/content" "$work/dest" || fail "apply-race: bytes that were not checked reached DEST"
-[ -z "$(ls -A "$work/tmp")" ] || fail "apply-race: the private copy was left behind"
+cmp -s "$work/content" "$dest" || fail "apply-race: bytes that were not checked reached DEST"
+no_leftovers apply-race
 mv "$work/upgrade.orig" "$work/upgrade"
-rm -f "$work/dest"
-expect apply-unwritable 3 "apply-upgrade: writing $work/no/dest failed" "$devboard" run -- "$apply" "$work/upgrade" "$work/no/dest"
+
+# Stand-ins for the tools the script calls, first on its PATH: a dd that
+# stops part-way, a dd or unitctl that holds once its work is done (the shell
+# acts on a signal only when the command it waits for ends), and a df that
+# reports KiB free. A body may run the real tool as $real.
+mkdir "$work/stand-in"
+df_lines='echo "Filesystem 1024-blocks Used Available Capacity Mounted on"; echo "tmpfs 64 60 KIB 94% /tmp"'
+# shellcheck disable=SC2016 # expanded by the stand-in
+declare -A bodies=(
+  [none]=''
+  [part_way]='"$real" "$@" count=1; exit 1'
+  [held]="\"\$real\" \"\$@\"; s=\$?; : >\"$work/holding\"
+for _ in \$(seq 200); do [ -e \"$work/go\" ] && break; sleep 0.05; done; exit \$s"
+  [df_1k]=${df_lines/KIB/1}
+  [df_2k]=${df_lines/KIB/2}
+)
+
+# with_stand_in TOOL BODY COMMAND...: runs COMMAND in the caller's place (the
+# same pid) with a TOOL made of BODY first on its PATH; no TOOL, no stand-in.
+with_stand_in() {
+  local tool=$1 body=${bodies[$2]}
+  shift 2
+  rm -f "$work/stand-in/"*
+  if [ -n "$tool" ]; then
+    printf '#!/bin/sh\nreal=%s\n%s\n' "$(command -v "$tool")" "$body" >"$work/stand-in/$tool"
+    chmod +x "$work/stand-in/$tool"
+  fi
+  exec env PATH="$work/stand-in:$PATH" "$@"
+}
+
+runs() { "$@"; }
+
+# terminated SCRIPT...: runs the script in the background, sends it TERM once
+# the held stand-in has done its work, then lets the stand-in end.
+terminated() {
+  rm -f "$work/holding" "$work/go"
+  "$@" &
+  local pid=$!
+  for _ in $(seq 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
+  kill -TERM $pid
+  : >"$work/go"
+  wait $pid
+}
+
+# Whatever stops the script, a regular DEST is the old file, whole, and no
+# copy is left. A device is written in place from a copy in TMPDIR, which
+# must have room for it. A signal is a failed write once the write has begun.
+while IFS='|' read -r name tool body how target status line; do
+  old_dest
+  # shellcheck disable=SC2059 # the formats are the table's
+  expect "apply-$name" "$status" "apply-upgrade: $(printf "$line" "$target")" \
+    "$how" with_stand_in "$tool" "$body" "$apply" "$work/upgrade" "$target"
+  kept "apply-$name"
+done <<CASES
+write-fails|dd|part_way|runs|$dest|3|writing %s failed
+device-write-fails|dd|part_way|runs|/dev/null|3|writing %s failed
+folder-dest||none|runs|$out|3|writing %s failed
+no-folder||none|runs|$out/no/dest|2|cannot make a private copy, not applied
+term-checking|unitctl|held|terminated|$dest|2|interrupted, not applied
+term-writing|dd|held|terminated|$dest|3|writing %s failed
+term-writing-device|dd|held|terminated|/dev/null|3|writing %s failed
+no-room|df|df_1k|runs|/dev/null|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
+room|df|df_2k|runs|/dev/null|0|1300 bytes applied to %s
+CASES
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"

@@ -90,7 +90,15 @@ TEST_F(DevboardRun, StatusesArgumentsAndPathReachTheScript)
     r = runScript({dir_.file("missing.sh")})->finish();
     EXPECT_EQ(r.status, 127);
     EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
-    EXPECT_EQ(testsupport::run("devboard", {"run"}, board().dir()).status, 2);
+
+    // No script, with or without the "--" before it: the usage, and nothing run.
+    const std::vector<std::string> noScript[] = {{"run"}, {"run", "--"}, {"run", "-b", board().dir(), "--"}};
+    for (const auto& args : noScript) {
+        r = testsupport::run("devboard", args, board().dir());
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.err, "usage: devboard run [-b BOARD] -- SCRIPT [ARGS...]\n") << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+    }
 
     // A script's own 2 is not a usage error of devboard's.
     std::string two = dir_.file("two.sh");
