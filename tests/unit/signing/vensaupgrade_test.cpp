@@ -145,7 +145,7 @@ std::string computeSignOn(SignEngine engine, const std::string& path)
 
 // Maps the windows of the content as mmap does, but the map call numbered
 // `failing` (from 1) fails, and with `cutTo` the file at `path` is cut short
-// to that size behind the first map.
+// to that size behind each map made.
 struct MapFaults {
     int failing = 0;
     std::string path;
