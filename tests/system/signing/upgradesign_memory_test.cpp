@@ -149,10 +149,11 @@ TEST(UpgradesignMemory, NoKeyIsLeftAfterACommandOnEitherEngine)
 }
 
 // The key file's text is in no buffer of the reader's or the C library's, nor
-// on the stack below here, where the command's calls left their frames: the
-// dynamic linker's lazy binding would save the vector registers there, text
-// just scanned in them. A refused file ends the command at once, before the
-// signing's buffers are laid over the reader's frames.
+// on the stack below here, where the command's calls left their frames: at a
+// function's first call, lazy binding's resolver would save there the vector
+// registers, with text that a copy or a scan had left in them. A refused file
+// ends the command at once, before the signing's buffers are laid over the
+// reader's frames.
 TEST(UpgradesignMemory, NoTextOfTheKeyFileIsLeftAfterACommand)
 {
 #if defined(__SANITIZE_ADDRESS__)
