@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "upgradesign/keyfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -77,14 +79,22 @@ bool parsePair(std::string_view text, const char* path, uint8_t* values[2])
     return true;
 }
 
-// Reads the whole of an open key file into `text`, at most one byte over the
+// Reads the whole of the open key file into `text`, at most one byte over the
 // limit; its length, or -1 on a fault it has reported.
-ssize_t readText(FILE* file, const char* path, char* text, size_t size)
+ssize_t readText(int fd, const char* path, char* text, size_t size)
 {
-    size_t got = fread(text, 1, size, file);
-    if (ferror(file)) {
-        fprintf(stderr, "upgradesign: %s: can't read the key file: %s\n", path, strerror(errno));
-        return -1;
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, text + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fprintf(stderr, "upgradesign: %s: can't read the key file: %s\n", path, strerror(errno));
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
     }
     if (got == size) {
         fprintf(stderr, "upgradesign: %s: over %zu bytes, too large for a key file\n", path, size - 1);
@@ -97,22 +107,20 @@ ssize_t readText(FILE* file, const char* path, char* text, size_t size)
 
 bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16])
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         fprintf(stderr, "upgradesign: can't open the key file %s: %s\n", path, strerror(errno));
         return false;
     }
-    // The key passes through the stream's buffer and the text buffer: both
-    // are ours, and cleared before they go. A file over the limit (a device,
-    // a mistaken path) is never read further than one byte past it.
-    char buffer[BUFSIZ];
-    setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    // Read with read(2) straight into one buffer, cleared before it goes: a
+    // stream would keep a copy of the text in a buffer of its own. A file
+    // over the limit (a device, a mistaken path) is never read further than
+    // one byte past it.
     char text[KEY_FILE_LIMIT + 1];
-    ssize_t length = readText(file, path, text, sizeof text);
+    ssize_t length = readText(fd, path, text, sizeof text);
+    (void)close(fd);  // read only: nothing to lose
     uint8_t* values[2] = {key, iv};
     bool ok = length >= 0 && parsePair(std::string_view(text, static_cast<size_t>(length)), path, values);
-    (void)fclose(file);  // read only: nothing to lose
     explicit_bzero(text, sizeof text);
-    explicit_bzero(buffer, sizeof buffer);
     return ok;
 }

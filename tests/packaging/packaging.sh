@@ -70,6 +70,17 @@ check_cache() {
   done <"$(keyfile)"
 }
 
+# Every binary binds its symbols at start-up, and its relocated tables are
+# then read-only: lazy binding's resolver would leave register contents, the
+# key file's text among them, on the stack.
+check_bound_now() {
+  local binary
+  for binary in "$@"; do
+    readelf -d "$binary" | grep -q '(FLAGS) *BIND_NOW' || fail "$binary binds lazily"
+    readelf -lW "$binary" | grep -q GNU_RELRO || fail "$binary has no read-only relocations"
+  done
+}
+
 # Every file of the board tools is an ARM EABI5 soft-float executable that
 # needs the C library alone.
 check_board_binaries() {
@@ -82,6 +93,7 @@ check_board_binaries() {
     needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     [ "$needed" = libc.so.6 ] || fail "$binary needs: $needed"
   done
+  check_bound_now "$@"
 }
 
 board_build=$work/board-build
@@ -229,6 +241,7 @@ host_deb() {
   dpkg-deb -x "$sim" "$unpacked/sim"
   dpkg-deb -x "$host" "$unpacked/host"
   holds_key "$unpacked/host/usr/bin/upgradesign" "$(production_key)" || fail "upgradesign lacks the production key"
+  check_bound_now "$unpacked/host/usr/bin/upgradesign"
   holds_key "$unpacked/sim/usr/bin/unitctl-sim" "$(development_key "$build")" ||
     fail "unitctl-sim lacks the development key"
   check_no_production_key "$unpacked/sim"

@@ -9,6 +9,14 @@
 #include <csignal>
 #include <cstdint>
 
+namespace {
+
+WindowMapper mapWindow = mmap;
+
+}  // namespace
+
+void FileWindowsUseMapper(WindowMapper map) { mapWindow = map; }
+
 FileWindows::FileWindows(FILE* file) : file_(file)
 {
     int fd = fileno(file);
@@ -37,7 +45,7 @@ const uint8_t* FileWindows::take(size_t length)
     size_t size = static_cast<size_t>(lead) + length;
     // Populated at once: one call sets up the window's pages instead of a
     // fault for each.
-    void* window = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, offset_ - lead);
+    void* window = mapWindow(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, offset_ - lead);
     if (window == MAP_FAILED)
         return nullptr;
     window_ = window;
@@ -78,11 +86,20 @@ bool RunCatchingBusErrors(void (*work)(void* context), void* context)
     if (sigaction(SIGBUS, &catching, &previous) != 0)
         return false;
     busErrorJump = &jump;
-    // Saving the signal mask: the jump leaves the handler with SIGBUS blocked.
+    // A fault's SIGBUS that is blocked is not handled: the kernel kills the
+    // process with it. A signal mask is inherited across exec, so the caller
+    // may well have it blocked: it is unblocked for the work, and the mask is
+    // put back after it, or by the jump, which restores the one saved here.
     // `completed` is not changed between here and a jump, so it holds after one.
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
     bool completed = false;
     if (sigsetjmp(jump, 1) == 0) {
+        sigset_t saved;
+        (void)sigprocmask(SIG_UNBLOCK, &busError, &saved);
         work(context);
+        (void)sigprocmask(SIG_SETMASK, &saved, nullptr);
         completed = true;
     }
     busErrorJump = nullptr;

@@ -45,8 +45,14 @@ private:
     size_t windowSize_ = 0;
 };
 
+// The call that maps each window: mmap, unless a test has put in one that
+// fails part-way or cuts the file short behind the map (and then mmap back).
+using WindowMapper = void* (*)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+void FileWindowsUseMapper(WindowMapper map);
+
 // Runs work(context); false when it touched mapped memory that could not be
-// read, and it was cut short there. `work` must hold nothing that needs
-// cleaning up (no destructors, no locks, no allocations), since it is left
-// by a jump.
+// read, and it was cut short there. SIGBUS is caught even where the caller
+// has it blocked, and the caller's signal mask is as before on return.
+// `work` must hold nothing that needs cleaning up (no destructors, no locks,
+// no allocations), since it is left by a jump.
 bool RunCatchingBusErrors(void (*work)(void* context), void* context);

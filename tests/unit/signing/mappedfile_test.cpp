@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using testsupport::TempDir;
@@ -28,6 +29,61 @@ void readAll(void* context)
     for (size_t at = 0; at < range.size; at += 512)
         range.sum += range.data[at];
 }
+
+bool busErrorBlocked()
+{
+    sigset_t mask;
+    return sigprocmask(SIG_BLOCK, nullptr, &mask) == 0 && sigismember(&mask, SIGBUS) == 1;
+}
+
+// With SIGBUS blocked, as a parent may leave it across exec: the guard over
+// `size` bytes whose end cannot be read, then over the first page, which
+// can. Says on standard error how each ended and whether SIGBUS was still
+// blocked after it, and exits 0.
+[[noreturn]] void guardWithBusErrorBlocked(const uint8_t* data, size_t size)
+{
+    sigset_t busError;
+    sigemptyset(&busError);
+    sigaddset(&busError, SIGBUS);
+    (void)sigprocmask(SIG_BLOCK, &busError, nullptr);
+    Range cut{data, size, 0};
+    bool cutDone = RunCatchingBusErrors(readAll, &cut);
+    bool blockedAfterJump = busErrorBlocked();
+    Range firstPage{data, 4096, 0};
+    bool firstPageDone = RunCatchingBusErrors(readAll, &firstPage);
+    (void)fprintf(stderr, "cut: %s, blocked: %d; first page: %s, blocked: %d\n", cutDone ? "done" : "caught",
+                  blockedAfterJump, firstPageDone ? "done" : "caught", busErrorBlocked());
+    _exit(0);
+}
+
+// A regular file of four pages of 'x', mapped whole; cut() cuts it short to
+// its first page behind the map, whose other pages then cannot be read.
+class BusErrorGuard : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(dir_.file("f"), std::string(size_t{4} * 4096, 'x'));
+        file_ = fopen(dir_.file("f").c_str(), "rb");
+        ASSERT_NE(file_, nullptr);
+        windows_.emplace(file_);
+        size_ = static_cast<size_t>(windows_->left());
+        data_ = windows_->take(size_);
+        ASSERT_NE(data_, nullptr);
+    }
+    void TearDown() override
+    {
+        windows_.reset();
+        if (file_ != nullptr)
+            (void)fclose(file_);
+    }
+    void cut() const { ASSERT_EQ(truncate(dir_.file("f").c_str(), 4096), 0); }
+
+    TempDir dir_;
+    FILE* file_ = nullptr;
+    std::optional<FileWindows> windows_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -85,36 +141,34 @@ TEST(FileWindows, WhatIsNotARegularFileIsLeftToBeRead)
 // A page that cannot be read (here: the file was cut short behind the map)
 // ends the work with false instead of killing the process, as often as it
 // happens, and the signal's handling is as before afterwards.
-TEST(RunCatchingBusErrors, APageThatCannotBeReadEndsTheWork)
+TEST_F(BusErrorGuard, APageThatCannotBeReadEndsTheWork)
 {
-    TempDir dir;
-    writeFile(dir.file("f"), std::string(size_t{4} * 4096, 'x'));
-    FILE* file = fopen(dir.file("f").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    FileWindows windows(file);
-    auto size = static_cast<size_t>(windows.left());
-    const uint8_t* data = windows.take(size);
-    ASSERT_NE(data, nullptr);
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
 
-    Range whole{data, size, 0};
+    Range whole{data_, size_, 0};
     EXPECT_TRUE(RunCatchingBusErrors(readAll, &whole));
     EXPECT_EQ(whole.sum, 32U * 'x');
 
-    ASSERT_EQ(truncate(dir.file("f").c_str(), 4096), 0);
+    cut();
     for (int time = 0; time < 2; ++time) {
-        Range cut{data, size, 0};
-        EXPECT_FALSE(RunCatchingBusErrors(readAll, &cut));
+        Range cutShort{data_, size_, 0};
+        EXPECT_FALSE(RunCatchingBusErrors(readAll, &cutShort));
     }
-    Range firstPage{data, 4096, 0};
+    Range firstPage{data_, 4096, 0};
     EXPECT_TRUE(RunCatchingBusErrors(readAll, &firstPage));
 
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
-    sigset_t blocked;
-    ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &blocked), 0);
-    EXPECT_EQ(sigismember(&blocked, SIGBUS), 0);
-    (void)fclose(file);
+    EXPECT_FALSE(busErrorBlocked());
+}
+
+// The same with SIGBUS blocked by the caller, which would have the process
+// killed at the page; the caller's mask stands afterwards either way.
+TEST_F(BusErrorGuard, CatchesABlockedBusErrorAndLeavesItBlocked)
+{
+    cut();
+    EXPECT_EXIT(guardWithBusErrorBlocked(data_, size_), testing::ExitedWithCode(0),
+                "^cut: caught, blocked: 1; first page: done, blocked: 1\n$");
 }

@@ -2,12 +2,14 @@
 #include "unitctl/signing/vensaupgrade.h"
 
 #include "signkey.h"
+#include "unitctl/signing/mappedfile.h"
 #include "unitctl/signing/rijndael.h"
 
 #include "tests/support/board_fixture.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -141,6 +143,50 @@ std::string computeSignOn(SignEngine engine, const std::string& path)
     return chosen.available() ? computeSign(path) : "";
 }
 
+// Maps the windows of the content as mmap does, but the map call numbered
+// `failing` (from 1) fails, and with `cutTo` the file at `path` is cut short
+// to that size behind each map made.
+struct MapFaults {
+    int failing = 0;
+    std::string path;
+    off_t cutTo = -1;
+    int calls = 0;
+};
+MapFaults mapFaults;
+
+void* mapWithFaults(void* address, size_t length, int protection, int flags, int fd, off_t offset)
+{
+    if (++mapFaults.calls == mapFaults.failing) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    void* window = mmap(address, length, protection, flags, fd, offset);
+    if (mapFaults.cutTo >= 0 && window != MAP_FAILED) {
+        EXPECT_EQ(truncate(mapFaults.path.c_str(), mapFaults.cutTo), 0);
+    }
+    return window;
+}
+
+// Maps through mapWithFaults, with these faults, for its lifetime.
+class MappingWithFaults {
+public:
+    explicit MappingWithFaults(int failing, const std::string& path = "", off_t cutTo = -1)
+    {
+        mapFaults = {failing, path, cutTo};
+        FileWindowsUseMapper(mapWithFaults);
+    }
+    ~MappingWithFaults()
+    {
+        FileWindowsUseMapper(mmap);
+        mapFaults = {};
+    }
+    MappingWithFaults(const MappingWithFaults&) = delete;
+    MappingWithFaults& operator=(const MappingWithFaults&) = delete;
+};
+
+// Content of three map windows: two of 1 MiB and one of a chunk and 100 bytes.
+constexpr size_t THREE_WINDOWS = (size_t{2} << 20) + 612;
+
 }  // namespace
 
 TEST(UpgradeGetKey, GivesTheBuildsSettings)
@@ -219,6 +265,39 @@ TEST(UpgradeComputeSign, ReadErrorGives103)
         EXPECT_EQ(UpgradeComputeSign(directory, sign), UPGRADE_ERR_READ);
         EXPECT_EQ(errno, EISDIR);
         (void)fclose(directory);
+    }
+}
+
+// A mapped page that cannot be read (the file cut short behind the map) is
+// a read error: going on by reading would sign what is left of the file.
+TEST(UpgradeComputeSign, MappedPageThatCannotBeReadGives103)
+{
+    TempDir dir;
+    std::string path = dir.file("content");
+    writeFile(path, content(THREE_WINDOWS));
+    UsingAccess mapped(UpgradeAccess::Map);
+    MappingWithFaults cutShort(0, path, 4096);
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    uint8_t sign[16] = {};
+    EXPECT_EQ(UpgradeComputeSign(file, sign), UPGRADE_ERR_READ);
+    EXPECT_EQ(mapFaults.calls, 1) << "it stops at the window";
+    (void)fclose(file);
+}
+
+// A window that cannot be mapped, the first or after others, is read from
+// its start on, and the signature is the one of reading it all.
+TEST(UpgradeComputeSign, AWindowThatCannotBeMappedIsReadFromItsStart)
+{
+    TempDir dir;
+    std::string path = dir.file("content");
+    writeFile(path, content(THREE_WINDOWS));
+    std::string expected = computeSign(path, UpgradeAccess::Read);
+    for (int failing : {1, 2, 3}) {
+        SCOPED_TRACE(failing);
+        MappingWithFaults faults(failing);
+        EXPECT_EQ(computeSign(path, UpgradeAccess::Map), expected);
+        EXPECT_EQ(mapFaults.calls, failing) << "no map after the failed one";
     }
 }
 
