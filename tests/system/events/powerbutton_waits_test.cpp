@@ -107,8 +107,9 @@ TEST_P(PowerButton, AStreamOfOtherCodesDoesNotHoldOffTheDeadline)
     auto process = startWatching();
     auto pressed = Clock::now();
     pressKeys({4});
-    bool ended = false;
-    while (!(ended = process->endsWithin(40ms)) && secondsSince(pressed) < 10)
+    const std::chrono::milliseconds gap(40);  // under the 100 ms of a poll
+    bool ended = process->endsWithin(gap);
+    for (; !ended && secondsSince(pressed) < 10; ended = process->endsWithin(gap))
         (void)sim::sendKeys(board(), {5});
     ASSERT_TRUE(ended) << "the stream of codes held the deadline off";
     EXPECT_GE(secondsSince(pressed), 1.0);
