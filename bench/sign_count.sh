@@ -36,7 +36,7 @@ fail() {
   exit 1
 }
 for tool in qemu-arm arm-linux-gnueabi-g++ apt-get dpkg-deb cmake openssl od awk; do
-  command -v "$tool" >/dev/null || fail "$tool is needed (scripts/setup installs the build's tools)"
+  command -v "$tool" >/dev/null || fail "$tool is needed (scripts/setup bench installs it)"
 done
 [ -e "$sysroot/lib/ld-linux.so.3" ] || fail "no armel C library in $sysroot (apt-get install g++-arm-linux-gnueabi)"
 mkdir -p "$work"

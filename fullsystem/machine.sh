@@ -33,7 +33,7 @@ machine_check_host() {
     command -v "${tool%%:*}" >/dev/null || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] || {
-    echo "machine: missing ${missing[*]}: run scripts/setup" >&2
+    echo "machine: missing ${missing[*]}: run scripts/setup fullsystem" >&2
     return 1
   }
 }

@@ -3,7 +3,7 @@
 # The Buildroot package in a real Buildroot release tree, offline, as the
 # README tells integrators to use it:
 #
-#   buildroot.sh prepare WORK SOURCE RELEASES DEBIAN_SRC   trees, toolchain, sources
+#   buildroot.sh prepare WORK SOURCE DEBIAN_SRC   trees, toolchain, sources
 #   buildroot.sh check-package WORK    Buildroot's style check of the package
 #   buildroot.sh parse WORK            the tree with the package off, and on without a key
 #   buildroot.sh build WORK            make unitctl for an ARM926T board, in a BR2_EXTERNAL tree
@@ -11,7 +11,8 @@
 # Debian's arm-linux-gnueabi compilers stand in as a pre-installed external
 # toolchain; the host tools Buildroot would download (pkgconf, and tar, which
 # Debian has too old) are built from Debian's source packages (DEBIAN_SRC,
-# fetched by scripts/setup). Nothing is downloaded: the download folder is
+# fetched by scripts/setup). The release tree is found as release_folder
+# says (builduser.sh). Nothing is downloaded: the download folder is
 # empty and the one mirror a local empty folder. The host tools are built
 # once per WORK folder; `build` rebuilds the package alone.
 set -euo pipefail
@@ -20,6 +21,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=builduser.sh
 . "$here/builduser.sh"
 
+usage() {
+  echo "usage: buildroot.sh prepare WORK SOURCE DEBIAN_SRC | check-package WORK | parse WORK | build WORK" >&2
+  exit 2
+}
+case ${1:-}:$# in
+  prepare:4 | check-package:2 | parse:2 | build:2) ;;
+  *) usage ;;
+esac
 step=$1
 work=$(mkdir -p "$2" && cd "$2" && pwd -P)
 intree=$work/buildroot-intree   # the package copied into package/unitctl
@@ -110,8 +119,9 @@ LOCAL
 }
 
 prepare() {
-  local source=$1 releases=$2 debian_src=$3 package
-  local archive=$releases/buildroot-2026.02.3.tar.xz
+  local source=$1 debian_src=$2 package archive
+  archive=$(release_archive "$source" buildroot) || exit 1
+  debian_sources "$debian_src"
   unpack_release "$archive" "$tree"
   unpack_release "$archive" "$intree"
   package=$source/packaging/buildroot/unitctl
@@ -217,7 +227,7 @@ key_bytes() {
 }
 
 case $step in
-  prepare) prepare "$(cd "$3" && pwd)" "$4" "$5" ;;
+  prepare) prepare "$(cd "$3" && pwd)" "$4" ;;
   check-package) check_package ;;
   parse) parse ;;
   build) build ;;

@@ -31,12 +31,70 @@ fail() {
   exit 1
 }
 
-# Unpacks a release tree of ../shared/third-party into DIR, again only when
-# the archive changed; a half-unpacked tree is never taken for a whole one.
+# The release trees: archive, SHA-256, git repository, tag, commit.
+RELEASE_LIST=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/third-party.list
+
+sha256_of() {
+  sha256sum <"$1" | cut -d' ' -f1
+}
+
+# The folder that holds every release tree of the list with its sum:
+# UNITCTL_THIRD_PARTY_DIR (the CMake cache entry puts it in the tests'
+# environment), else ../shared/third-party beside the checkout SOURCE.
+# Without them, one message says what they are and where they were sought.
+release_folder() {
+  local dir=${UNITCTL_THIRD_PARTY_DIR:-} where archive sum state table="" missing=0
+  if [ -n "$dir" ]; then
+    where="$dir (UNITCTL_THIRD_PARTY_DIR)"
+  else
+    dir=$(realpath -m "$1/../shared/third-party")
+    where="$dir (../shared/third-party beside the checkout, as UNITCTL_THIRD_PARTY_DIR is not set)"
+  fi
+  while read -r archive sum _; do
+    if [ ! -f "$dir/$archive" ]; then
+      state=missing
+    elif [ "$(sha256_of "$dir/$archive")" != "$sum" ]; then
+      state="another file: SHA-256 $(sha256_of "$dir/$archive")"
+    else
+      continue
+    fi
+    missing=1
+    table+=$(printf '\n  %-28s SHA-256 %s  %s' "$archive" "$sum" "$state")
+  done < <(grep -v -e '^#' -e '^$' "$RELEASE_LIST")
+  if [ $missing -eq 0 ]; then
+    (cd "$dir" && pwd)
+    return 0
+  fi
+  [ -d "$dir" ] || where+=", no such folder"
+  fail "the build-system tests run in release trees that are not in $where:$table
+Name the folder that holds them with UNITCTL_THIRD_PARTY_DIR (cmake -DUNITCTL_THIRD_PARTY_DIR=DIR, or in the
+environment); scripts/fetch-third-party DIR fetches them from the projects' git repositories and checks the sums."
+}
+
+# The archive of the list whose name starts with NAME-, in the release folder.
+release_archive() {
+  local folder
+  folder=$(release_folder "$1") || exit 1
+  echo "$folder/$(grep -o "^$2-[^ ]*" "$RELEASE_LIST")"
+}
+
+# Debian's pkgconf and tar source packages in DIR, which Buildroot's host
+# tools are built from.
+debian_sources() {
+  local dir=$1 name missing=()
+  for name in pkgconf tar; do
+    compgen -G "$dir/${name}_*.dsc" >/dev/null || missing+=("${name}_*.dsc")
+  done
+  [ ${#missing[@]} -eq 0 ] || fail "Debian's source packages of pkgconf and tar are not in $dir (no ${missing[*]}):
+scripts/setup packaging fetches them there (apt-get source --download-only pkgconf tar, with deb-src lines in
+apt's sources); another folder is named by the CMake cache entry UNITCTL_DEBIAN_SRC_DIR."
+}
+
+# Unpacks a release tree into DIR, again only when the archive changed; a
+# half-unpacked tree is never taken for a whole one.
 unpack_release() {
   local archive=$1 dir=$2 sum
-  [ -f "$archive" ] || fail "no $archive: set UNITCTL_THIRD_PARTY_DIR to the folder of the release trees"
-  sum=$(sha256sum <"$archive" | cut -d' ' -f1)
+  sum=$(sha256_of "$archive")
   [ "$(cat "$dir/.unpacked-from" 2>/dev/null)" = "$sum" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"

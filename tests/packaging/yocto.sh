@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # The Yocto layer in real OE-core and BitBake release trees, offline:
 #
-#   yocto.sh prepare WORK SOURCE RELEASES   trees, the layer, the source as a git repository
+#   yocto.sh prepare WORK SOURCE   trees (found as release_folder says), the layer, the source as a git repository
 #   yocto.sh parse WORK                     bitbake -p: every recipe of OE-core and the layer
 #   yocto.sh unpack WORK                    bitbake -c unpack unitctl: OE-core's source folder rules
 #   yocto.sh refuse WORK                    the key settings the recipe skips itself for
@@ -15,6 +15,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=builduser.sh
 . "$here/builduser.sh"
 
+usage() {
+  echo "usage: yocto.sh prepare WORK SOURCE | parse WORK | unpack WORK | refuse WORK" >&2
+  exit 2
+}
+case ${1:-}:$# in
+  prepare:3 | parse:2 | unpack:2 | refuse:2) ;;
+  *) usage ;;
+esac
 step=$1
 work=$(mkdir -p "$2" && cd "$2" && pwd -P)
 oecore=$work/openembedded-core
@@ -61,9 +69,11 @@ run_bitbake() {
 }
 
 prepare() {
-  local source=$1 releases=$2
-  unpack_release "$releases/oecore-yocto-6.0.2.tar.xz" "$oecore"
-  unpack_release "$releases/bitbake-yocto-6.0.2.tar.xz" "$bitbake"
+  local source=$1 oecore_archive bitbake_archive
+  oecore_archive=$(release_archive "$source" oecore) || exit 1
+  bitbake_archive=$(release_archive "$source" bitbake) || exit 1
+  unpack_release "$oecore_archive" "$oecore"
+  unpack_release "$bitbake_archive" "$bitbake"
   rm -rf "$layer"
   cp -r "$source/packaging/yocto" "$layer"
   source_repository "$source" "$src"
@@ -118,7 +128,7 @@ refuse() {
 }
 
 case $step in
-  prepare) prepare "$(cd "$3" && pwd)" "$4" ;;
+  prepare) prepare "$(cd "$3" && pwd)" ;;
   parse) parse ;;
   unpack) unpack ;;
   refuse) refuse ;;
