@@ -7,7 +7,10 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
 # -Wno-psabi: GCC notes an ABI change of 2017 that concerns no code of ours.
 set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=arm926ej-s -mfloat-abi=soft -Wno-psabi")
 set(UNITCTL_SYSROOT /usr/arm-linux-gnueabi)
-set(CMAKE_FIND_ROOT_PATH ${UNITCTL_SYSROOT})
+# Debian's armel -dev packages (multiarch) install beside the host's, their
+# libraries in /usr/lib/arm-linux-gnueabi and their headers in /usr/include,
+# where the cross compiler looks as well: "/" lets CMake find them there.
+set(CMAKE_FIND_ROOT_PATH ${UNITCTL_SYSROOT} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

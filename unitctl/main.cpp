@@ -5,6 +5,7 @@
 #include "unitctl/events/usbdrive.h"
 #include "unitctl/events/usbwait.h"
 #include "unitctl/exitstatus.h"
+#include "unitctl/signing/boardkeys.h"
 #include "unitctl/signing/upgradecmd.h"
 #include "unitctl/unitctl.h"
 #include "util/utilmirel.h"
@@ -45,7 +46,7 @@ struct Command {
     Bt2Rule bt2 = {nullptr, BT2_ANY_COUNT, nullptr};
 };
 
-int checksign(const Command&, int, char** args) { return UpgradeCheckSign(args[0]); }
+int checksign(const Command&, int, char** args) { return UpgradeCheckSign(args[0], UpgradeBoardKeyCheck()); }
 
 int createsign(const Command&, int, char** args) { return UpgradeWriteSign(args[0], args[1]); }
 

@@ -79,9 +79,9 @@ bool parsePair(std::string_view text, const char* path, uint8_t* values[2])
     return true;
 }
 
-// Reads the whole of the open key file into `text`, at most one byte over the
-// limit; its length, or -1 on a fault it has reported.
-ssize_t readText(int fd, const char* path, char* text, size_t size)
+}  // namespace
+
+ssize_t ReadKeyText(int fd, const char* path, char* text, size_t size)
 {
     size_t got = 0;
     while (got < size) {
@@ -103,8 +103,6 @@ ssize_t readText(int fd, const char* path, char* text, size_t size)
     return static_cast<ssize_t>(got);
 }
 
-}  // namespace
-
 bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16])
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -117,7 +115,7 @@ bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16])
     // over the limit (a device, a mistaken path) is never read further than
     // one byte past it.
     char text[KEY_FILE_LIMIT + 1];
-    ssize_t length = readText(fd, path, text, sizeof text);
+    ssize_t length = ReadKeyText(fd, path, text, sizeof text);
     (void)close(fd);  // read only: nothing to lose
     uint8_t* values[2] = {key, iv};
     bool ok = length >= 0 && parsePair(std::string_view(text, static_cast<size_t>(length)), path, values);

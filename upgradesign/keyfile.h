@@ -7,6 +7,8 @@
 // 4096 bytes is refused.
 #pragma once
 
+#include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 
 // Reads the pair in the key file at `path` into `iv` and `key`. On any fault
@@ -14,3 +16,9 @@
 // standard error and returns false; `iv` and `key` are then undefined. The
 // messages never show what the file holds.
 bool ReadSignKeyFile(const char* path, uint8_t iv[16], uint8_t key[16]);
+
+// Reads the whole of the open key file `fd` into `text` with read(2), so that
+// no stream keeps a copy of it, and at most one byte over `size` - 1, so that
+// a device or a mistaken path is never read further: its length, or -1 after
+// a message on standard error. The caller clears `text`.
+ssize_t ReadKeyText(int fd, const char* path, char* text, size_t size);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "unitctl/signing/upgradecmd.h"
 
+#include "unitctl/signing/upgradeblock.h"
 #include "unitctl/signing/vensaupgrade.h"
 #include "util/utildebug.h"
 
@@ -53,12 +54,30 @@ FILE* openOutput(FILE* input, const char* path)
     return output;
 }
 
+// A file that the key check refuses ends as a MAC mismatch does, for the
+// scripts that test for 104; the check has said why on standard error.
+int refusedByKeys()
+{
+    puts("Signature invalid");
+    return UPGRADE_ERR_SIGN;
+}
+
+// Before the content is read: the block is one that `keys` can check.
+bool blockUsable(const uint8_t header[UPGRADE_HEADER_SIZE], UpgradeKeyCheck& keys, UpgradeBlock& block)
+{
+    UpgradeBlockStatus status = UpgradeReadBlock(header, block);
+    if (status != UpgradeBlockStatus::Valid) {
+        fprintf(stderr, "Upgrade: %s\n", UpgradeBlockProblem(status));
+        return false;
+    }
+    return keys.choose(block);
+}
+
 }  // namespace
 
-int UpgradeCheckSignFile(FILE* file)
+int UpgradeReadHeader(FILE* file, uint8_t header[UPGRADE_HEADER_SIZE])
 {
-    uint8_t header[UPGRADE_HEADER_SIZE];
-    if (fread(header, 1, sizeof header, file) != sizeof header) {
+    if (fread(header, 1, UPGRADE_HEADER_SIZE, file) != UPGRADE_HEADER_SIZE) {
         printf("Upgrade: Can't read header iErr/%d\n", static_cast<int>(UPGRADE_HEADER_SIZE));
         return UPGRADE_ERR_READ;
     }
@@ -66,8 +85,19 @@ int UpgradeCheckSignFile(FILE* file)
         puts("Upgrade: Invalid tag");
         return UPGRADE_ERR_READ;
     }
+    return UPGRADE_OK;
+}
+
+int UpgradeCheckSignFile(FILE* file, UpgradeKeyCheck* keys)
+{
+    uint8_t header[UPGRADE_HEADER_SIZE];
+    if (UpgradeReadHeader(file, header) != UPGRADE_OK)
+        return UPGRADE_ERR_READ;
+    UpgradeBlock block{};
+    if (keys != nullptr && !blockUsable(header, *keys, block))
+        return refusedByKeys();
     uint8_t computed[UPGRADE_SIGN_SIZE] = {};
-    int result = UpgradeComputeSign(file, computed);
+    int result = UpgradeComputeSign(file, computed, keys);
     if (result != UPGRADE_OK)
         return result;
     const uint8_t* stored = header + UPGRADE_SIGN_OFFSET;
@@ -78,11 +108,13 @@ int UpgradeCheckSignFile(FILE* file)
         DumpData(stored, UPGRADE_SIGN_SIZE, 0);
         return UPGRADE_ERR_SIGN;
     }
+    if (keys != nullptr && !keys->verify(block))
+        return refusedByKeys();
     puts("Signature OK");
     return UPGRADE_OK;
 }
 
-int UpgradeCheckSign(const char* path)
+int UpgradeCheckSign(const char* path, UpgradeKeyCheck* keys)
 {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) {
@@ -92,12 +124,12 @@ int UpgradeCheckSign(const char* path)
     // The content goes in large reads straight into the signature's buffer;
     // a stream buffer would copy part of every read once more.
     setvbuf(file, nullptr, _IONBF, 0);
-    int result = UpgradeCheckSignFile(file);
+    int result = UpgradeCheckSignFile(file, keys);
     (void)fclose(file);  // read only: nothing to lose
     return result;
 }
 
-int UpgradeWriteSign(const char* inputPath, const char* outputPath, HeaderOrder order)
+int UpgradeWriteSign(const char* inputPath, const char* outputPath, HeaderOrder order, UpgradeBlockSigner* signer)
 {
     FILE* input = fopen(inputPath, "rb");
     if (input == nullptr) {
@@ -105,7 +137,12 @@ int UpgradeWriteSign(const char* inputPath, const char* outputPath, HeaderOrder 
         return UPGRADE_ERR_OPEN;
     }
     uint8_t header[UPGRADE_HEADER_SIZE] = {UPGRADE_TAG & 0xff, UPGRADE_TAG >> 8};
-    int result = order == HeaderOrder::SignFirst ? UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET) : UPGRADE_OK;
+    int result = UPGRADE_OK;
+    if (order == HeaderOrder::SignFirst) {
+        result = UpgradeComputeSign(input, header + UPGRADE_SIGN_OFFSET, signer);
+        if (result == UPGRADE_OK && signer != nullptr && !signer->seal(header))
+            result = UPGRADE_ERR_WRITE;
+    }
     FILE* output = result == UPGRADE_OK ? openOutput(input, outputPath) : nullptr;
     if (output == nullptr) {
         (void)fclose(input);

@@ -4,6 +4,7 @@
 #include "unitctl/signing/mappedfile.h"
 #include "unitctl/signing/rijndael-onetable.h"
 #include "unitctl/signing/rijndael.h"
+#include "unitctl/signing/upgradeblock.h"
 
 #include <cstring>
 
@@ -29,7 +30,7 @@ void completeLastChunk(uint8_t* buffer, size_t bufferSize, size_t whole, size_t 
 
 // Reads many chunks at a time, each read buffer being a run of the chunk
 // buffers a chunk-by-chunk reader would have seen.
-int signByReads(FILE* file, const uint8_t key[16], uint8_t iv[16], uint8_t sign[16])
+int signByReads(FILE* file, const uint8_t key[16], uint8_t iv[16], uint8_t sign[16], UpgradeContentSink* sink)
 {
     // Word-aligned: the board's MAC loads the content in words.
     alignas(4) uint8_t buffer[UPGRADE_READ_SIZE] = {};
@@ -46,6 +47,8 @@ int signByReads(FILE* file, const uint8_t key[16], uint8_t iv[16], uint8_t sign[
             SignData(key, iv, static_cast<unsigned>(length), buffer, sign);
             memcpy(iv, sign, 16);
         }
+        if (sink != nullptr && got > 0)
+            sink->take(buffer, got);
         if (got < sizeof buffer)
             break;
     }
@@ -58,7 +61,12 @@ struct MappedMac {
     const uint8_t* key;
     uint8_t* iv;
     uint8_t* sign;
+    UpgradeContentSink* sink;
 };
+
+// With a sink, the content goes to it a few chunks at a time, each run right
+// after its MAC, while its lines are still in the data cache.
+constexpr size_t SINK_STEP = size_t{4} * CHUNK;
 
 // The MAC of mapped content, chained on from `iv` (which it moves on): its
 // whole chunks where they lie, then a partial last chunk completed as a
@@ -68,9 +76,13 @@ void signMappedContent(void* context)
     const auto& mac = *static_cast<const MappedMac*>(context);
     size_t whole = mac.size / CHUNK * CHUNK;
     size_t filled = mac.size % CHUNK;
-    if (whole > 0) {
-        SignData(mac.key, mac.iv, static_cast<unsigned>(whole), mac.content, mac.sign);
+    size_t step = mac.sink != nullptr ? SINK_STEP : whole;
+    for (size_t at = 0; at < whole; at += step) {
+        size_t length = whole - at < step ? whole - at : step;
+        SignData(mac.key, mac.iv, static_cast<unsigned>(length), mac.content + at, mac.sign);
         memcpy(mac.iv, mac.sign, 16);
+        if (mac.sink != nullptr)
+            mac.sink->take(mac.content + at, length);
     }
     if (filled > 0) {
         alignas(4) uint8_t last[CHUNK] = {};
@@ -78,6 +90,8 @@ void signMappedContent(void* context)
         if (whole > 0)
             memcpy(last + filled, mac.content + whole - CHUNK + filled, CHUNK - filled);
         SignData(mac.key, mac.iv, CHUNK, last, mac.sign);
+        if (mac.sink != nullptr)
+            mac.sink->take(mac.content + whole, filled);
     }
 }
 
@@ -88,7 +102,8 @@ void signMappedContent(void* context)
 // the chunk before a partial one as well.
 enum class Mapped { Signed, Failed, Stopped };
 
-Mapped signMapped(FileWindows& windows, const uint8_t key[16], uint8_t iv[16], uint8_t sign[16])
+Mapped signMapped(FileWindows& windows, const uint8_t key[16], uint8_t iv[16], uint8_t sign[16],
+                  UpgradeContentSink* sink)
 {
     constexpr uint64_t WINDOW = uint64_t{2048} * CHUNK;
     if (!windows.mappable())
@@ -99,7 +114,7 @@ Mapped signMapped(FileWindows& windows, const uint8_t key[16], uint8_t iv[16], u
         const uint8_t* content = windows.take(length);
         if (content == nullptr)
             return Mapped::Stopped;
-        MappedMac mac{content, length, key, iv, sign};
+        MappedMac mac{content, length, key, iv, sign, sink};
         if (!RunCatchingBusErrors(signMappedContent, &mac))
             return Mapped::Failed;
     }
@@ -117,7 +132,7 @@ int UpgradeGetKey(uint8_t iv[16], uint8_t key[16])
     return 0;
 }
 
-int UpgradeComputeSign(FILE* file, uint8_t sign[16])
+int UpgradeComputeSign(FILE* file, uint8_t sign[16], UpgradeContentSink* sink)
 {
     uint8_t iv[16];
     uint8_t key[16];
@@ -125,14 +140,14 @@ int UpgradeComputeSign(FILE* file, uint8_t sign[16])
     Mapped mapped = Mapped::Stopped;
     if (access == UpgradeAccess::Map) {
         FileWindows windows(file);
-        mapped = signMapped(windows, key, iv, sign);
+        mapped = signMapped(windows, key, iv, sign, sink);
         windows.settle();
     }
     int result = UPGRADE_OK;
     if (mapped == Mapped::Failed)
         result = UPGRADE_ERR_READ;
     else if (mapped == Mapped::Stopped)
-        result = signByReads(file, key, iv, sign);
+        result = signByReads(file, key, iv, sign, sink);
     explicit_bzero(key, sizeof key);
     return result;
 }

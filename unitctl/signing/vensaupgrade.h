@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class UpgradeContentSink;
+
 constexpr unsigned UPGRADE_HEADER_SIZE = 512;
 constexpr unsigned UPGRADE_TAG = 0x217A;
 constexpr unsigned UPGRADE_SIGN_OFFSET = 2;
@@ -69,8 +71,10 @@ void UpgradeForgetKey();
 // The content is MAC'd in 512-byte chunks as if through one reused buffer, and
 // this is the stored format: a last chunk of n < 512 bytes is followed by
 // bytes n to 511 of the chunk before it (zeros when there is none). A page of
-// a mapped file that cannot be read counts as a failed read.
-int UpgradeComputeSign(FILE* file, uint8_t sign[16]);
+// a mapped file that cannot be read counts as a failed read. A `sink` takes
+// the content as it goes by, each byte once (the digest of a public-key
+// signature): the content is read once for both.
+int UpgradeComputeSign(FILE* file, uint8_t sign[16], UpgradeContentSink* sink = nullptr);
 
 // How UpgradeComputeSign takes the content of a regular file: mapped, where
 // the page cache holds it, or read into its buffer (anything else is read).

@@ -227,11 +227,11 @@ TEST_F(Upgradesign, CommandLine)
     };
     const std::string tryHelp = "\nTry 'upgradesign --help'.\n";
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: upgradesign [--key-file FILE] create CONTENT HEADER\n", ""},
+        {{"--help"}, 0, "Usage: upgradesign [--key-file FILE] [--sign-key PRIVATE] create CONTENT HEADER\n", ""},
         {{"check", "x", "-h"}, 0, "Usage: upgradesign", ""},
         {{"--version"}, 0, "upgradesign 1.00d3\nAES: ", ""},
-        {{}, 1, "", "Usage: upgradesign [--key-file FILE] create CONTENT HEADER\n"},
-        {{"sign", "x"}, 1, "", "upgradesign: unknown command sign" + tryHelp},
+        {{}, 1, "", "Usage: upgradesign [--key-file FILE] [--sign-key PRIVATE] create CONTENT HEADER\n"},
+        {{"verify", "x"}, 1, "", "upgradesign: unknown command verify" + tryHelp},
         {{"--verbose", "check", "x"}, 1, "", "upgradesign: unknown option --verbose" + tryHelp},
         {{"check"}, 1, "", "upgradesign: check takes one file"},
         {{"check", "a", "b"}, 1, "", "upgradesign: check takes one file"},

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The board's public-key check of upgrade files: SHA-256 and ECDSA P-256
+// from BearSSL, against the keys the board was built with.
+#pragma once
+
+#include "unitctl/signing/upgradeblock.h"
+
+#include <bearssl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct UpgradeKeyring {
+    const uint8_t (*keys)[UPGRADE_PUBLIC_KEY_SIZE];
+    unsigned count;
+};
+
+// The id of a public key: the first bytes of the SHA-256 of its DER
+// SubjectPublicKeyInfo, what
+//   openssl pkey -pubin -in KEY -outform DER | sha256sum
+// begins with.
+void UpgradeKeyId(const uint8_t key[UPGRADE_PUBLIC_KEY_SIZE], uint8_t id[UPGRADE_KEY_ID_SIZE]);
+
+class UpgradeKeyringCheck final : public UpgradeKeyCheck {
+public:
+    // Constant: a board's check is made before the program starts.
+    constexpr explicit UpgradeKeyringCheck(const UpgradeKeyring& keyring) : keyring_(keyring) {}
+
+    bool choose(const UpgradeBlock& block) override;
+    void take(const uint8_t* data, size_t size) override;
+    bool verify(const UpgradeBlock& block) override;
+
+private:
+    const UpgradeKeyring& keyring_;
+    const uint8_t* key_ = nullptr;
+    br_sha256_context digest_{};
+    uint64_t length_ = 0;
+};

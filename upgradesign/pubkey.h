@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The public-key signatures of upgrade files on the build host, on OpenSSL:
+// key pairs, the signing of a header's block and its check. Keys are P-256,
+// in the PEM forms that `openssl genpkey` and `openssl pkey -pubout` write.
+// Every function prints what went wrong on standard error, never a key.
+#pragma once
+
+#include "unitctl/signing/upgradeblock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using EVP_PKEY = struct evp_pkey_st;
+using EVP_MD_CTX = struct evp_md_ctx_st;
+
+// Writes a new key pair: the private key to `privatePath` (readable by its
+// owner only) and the public key to `publicPath`, neither of which may exist
+// yet; prints the key id. False after a message.
+bool UpgradeKeygen(const char* privatePath, const char* publicPath);
+
+// The SHA-256 of the content, as the MAC takes it.
+class ContentDigest final : public UpgradeContentSink {
+public:
+    ContentDigest();
+    ~ContentDigest();
+    ContentDigest(const ContentDigest&) = delete;
+    ContentDigest& operator=(const ContentDigest&) = delete;
+
+    void take(const uint8_t* data, size_t size) override;
+    uint64_t length() const { return length_; }
+    // The digest of everything taken; once.
+    bool finish(uint8_t digest[UPGRADE_DIGEST_SIZE]);
+
+private:
+    EVP_MD_CTX* context_;
+    uint64_t length_ = 0;
+};
+
+// Signs with a private key: the block of the content it has taken.
+class BlockSigner final : public UpgradeBlockSigner {
+public:
+    BlockSigner() = default;
+    ~BlockSigner();
+    BlockSigner(const BlockSigner&) = delete;
+    BlockSigner& operator=(const BlockSigner&) = delete;
+
+    // Reads the private key file, which must be its owner's alone.
+    bool load(const char* path);
+    void take(const uint8_t* data, size_t size) override { digest_.take(data, size); }
+    bool seal(uint8_t header[UPGRADE_HEADER_SIZE]) override;
+
+private:
+    EVP_PKEY* key_ = nullptr;
+    ContentDigest digest_;
+};
+
+// Checks a block against the public keys of a file (one or more).
+class BlockVerifier final : public UpgradeKeyCheck {
+public:
+    BlockVerifier() = default;
+    ~BlockVerifier();
+    BlockVerifier(const BlockVerifier&) = delete;
+    BlockVerifier& operator=(const BlockVerifier&) = delete;
+
+    bool load(const char* path);
+    bool choose(const UpgradeBlock& block) override;
+    void take(const uint8_t* data, size_t size) override { digest_.take(data, size); }
+    bool verify(const UpgradeBlock& block) override;
+
+private:
+    std::vector<EVP_PKEY*> keys_;
+    EVP_PKEY* chosen_ = nullptr;
+    ContentDigest digest_;
+};
+
+// The key id of a public key (see upgradeblock.h); false if it has no DER form.
+bool UpgradePublicKeyId(EVP_PKEY* key, uint8_t id[UPGRADE_KEY_ID_SIZE]);
