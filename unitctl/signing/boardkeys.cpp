@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint8_t KEYS[][UPGRADE_PUBLIC_KEY_SIZE] = {UNITCTL_UPGRADE_KEYS};
 constexpr UpgradeKeyring KEYRING{KEYS, UNITCTL_UPGRADE_KEY_COUNT};
-constinit UpgradeKeyringCheck check(KEYRING);
+UpgradeKeyringCheck check(KEYRING);
 
 }  // namespace
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The board's public-key check of upgrade files: SHA-256 and ECDSA P-256
-// from BearSSL, against the keys the board was built with.
+// The board's public-key check of upgrade files: ECDSA P-256 from BearSSL
+// over our SHA-256, against the keys the board was built with.
 #pragma once
 
+#include "unitctl/signing/sha256.h"
 #include "unitctl/signing/upgradeblock.h"
-
-#include <bearssl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +22,7 @@ void UpgradeKeyId(const uint8_t key[UPGRADE_PUBLIC_KEY_SIZE], uint8_t id[UPGRADE
 
 class UpgradeKeyringCheck final : public UpgradeKeyCheck {
 public:
-    // Constant: a board's check is made before the program starts.
-    constexpr explicit UpgradeKeyringCheck(const UpgradeKeyring& keyring) : keyring_(keyring) {}
+    explicit UpgradeKeyringCheck(const UpgradeKeyring& keyring) : keyring_(keyring) {}
 
     bool choose(const UpgradeBlock& block) override;
     void take(const uint8_t* data, size_t size) override;
@@ -33,6 +31,6 @@ public:
 private:
     const UpgradeKeyring& keyring_;
     const uint8_t* key_ = nullptr;
-    br_sha256_context digest_{};
+    Sha256 digest_;
     uint64_t length_ = 0;
 };
