@@ -21,6 +21,8 @@ std::string toolPath(const std::string& name)
 {
     if (name == "unitctl-sim")
         return UNITCTL_SIM_PATH;
+    if (name == "unitctl-sim-keyed")
+        return UNITCTL_SIM_KEYED_PATH;
     if (name == "unitctl")
         return UNITCTL_PATH;
     if (name == "devboard")
@@ -69,6 +71,13 @@ Process::Process(const std::string& tool, const std::vector<std::string>& args, 
     std::vector<std::string> words = launcher(tool);
     words.push_back(toolPath(tool));
     words.insert(words.end(), args.begin(), args.end());
+    start(words, board, stdoutFile);
+}
+
+Process::Process(HostProgram, const std::vector<std::string>& words) { start(words, "", ""); }
+
+void Process::start(std::vector<std::string> words, const std::string& board, const std::string& stdoutFile)
+{
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -182,6 +191,12 @@ Result Process::finish(std::chrono::milliseconds limit)
         pid_ = -1;
     }
     return result_;
+}
+
+Result runHost(const std::vector<std::string>& words)
+{
+    Process process(HOST_PROGRAM, words);
+    return process.finish();
 }
 
 Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board,

@@ -19,7 +19,14 @@ struct Result {
 };
 
 // Paths of the tools under test, from the build.
-std::string toolPath(const std::string& name);  // "unitctl-sim", "devboard", "bytecount", "unitctl"
+// "unitctl-sim", "unitctl-sim-keyed" (the simulated board that requires the
+// tests' upgrade keys), "devboard", "bytecount", "unitctl"
+std::string toolPath(const std::string& name);
+
+// A program of the build host, run as it is: never under the target
+// emulator or the test wrapper (the openssl command, say).
+struct HostProgram {};
+constexpr HostProgram HOST_PROGRAM{};
 
 class Process {
 public:
@@ -28,6 +35,8 @@ public:
     // instead of being collected.
     Process(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "",
             const std::string& stdoutFile = "");
+    // `words` of a host program: its name (looked up in PATH), then its arguments.
+    Process(HostProgram, const std::vector<std::string>& words);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -42,12 +51,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    void start(std::vector<std::string> words, const std::string& board, const std::string& stdoutFile);
     bool pump(int timeoutMs);
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
     Result result_;
 };
+
+// Runs a host program to its end: its name, then its arguments.
+Result runHost(const std::vector<std::string>& words);
 
 // Runs a tool to its end.
 Result run(const std::string& tool, const std::vector<std::string>& args, const std::string& board = "",

@@ -46,6 +46,14 @@ constexpr std::string_view KEY_FILE_THIRD_VALUE =
     "3e85c1a07f9d24b6a5e08c3719d2f64b\n"
     "d62a9f04c7e1b38a5f0c9e2d71b4a863\n";
 
+// A private key of the memory test alone, in PEM.
+constexpr std::string_view PRIVATE_KEY =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgQVRqBvWRe31kzdIC\n"
+    "hUcXfUnkMwVUE+9D1kyEwUS97CChRANCAAQ5q3JUUH3VGHh48+MpRmpI+txkyhxo\n"
+    "37kdlV38nM1KLAZNF7IrTPHzyAcOAhm3dme0sJQJqOEgQpmeupNdQORL\n"
+    "-----END PRIVATE KEY-----\n";
+
 void writeKeyFile(const std::string& path, std::string_view text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -174,4 +182,18 @@ TEST(UpgradesignMemory, NoTextOfTheKeyFileIsLeftAfterACommand)
         std::vector<std::string> copies = copiesOf(keyFile.text);
         EXPECT_TRUE(copies.empty()) << "copies in: " << ::testing::PrintToString(copies);
     }
+}
+
+// The same of a private key file that signs the header's block.
+TEST(UpgradesignMemory, NoTextOfThePrivateKeyIsLeftAfterSigning)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator and shadow memory are not the tool's";
+#endif
+    TempDir dir;
+    writeFile(dir.file("content"), std::string(5000, 'u'));
+    writeKeyFile(dir.file("signing.key"), PRIVATE_KEY);
+    ASSERT_EQ(runUpgradesign({"--sign-key", dir.file("signing.key"), "create", dir.file("content"), dir.file("h")}), 0);
+    std::vector<std::string> copies = copiesOf(PRIVATE_KEY);
+    EXPECT_TRUE(copies.empty()) << "copies in: " << ::testing::PrintToString(copies);
 }

@@ -243,6 +243,18 @@ TEST_F(Upgradesign, CommandLine)
         {{"--key-file=", "check", "x"}, 1, "", "upgradesign: --key-file needs a file" + tryHelp},
         {{"--key-file", "a", "--key-file=b", "check", "x"}, 1, "", "upgradesign: --key-file given more than once"},
         {{"--", "--help"}, 1, "", "upgradesign: unknown command --help" + tryHelp},
+        {{"--sign-key", "k", "check", "x"}, 1, "", "upgradesign: --sign-key does not go with this command" + tryHelp},
+        {{"--verify-key", "k", "create", "a", file("header")}, 1, "", "upgradesign: --verify-key does not go with"},
+        {{"--key-file", "k", "--sign-key", "s", "sign", "x"}, 1, "", "upgradesign: --key-file does not go with"},
+        {{"--sign-key", "k", "show", "x"}, 1, "", "upgradesign: --sign-key does not go with"},
+        {{"--verify-key", "k", "keygen", "a", "b"}, 1, "", "upgradesign: --verify-key does not go with"},
+        {{"sign", "x"}, 1, "", "upgradesign: sign needs --sign-key PRIVATE" + tryHelp},
+        {{"--sign-key", "k", "sign"}, 1, "", "upgradesign: sign takes UPGRADE, or HEADER and CONTENT"},
+        {{"--sign-key", "k", "sign", "a", "b", "c"}, 1, "", "upgradesign: sign takes UPGRADE, or HEADER and CONTENT"},
+        {{"--sign-key=", "sign", "x"}, 1, "", "upgradesign: --sign-key needs a file" + tryHelp},
+        {{"--verify-key", "a", "--verify-key", "b", "check", "x"}, 1, "", "upgradesign: --verify-key given more"},
+        {{"show"}, 1, "", "upgradesign: show takes one file"},
+        {{"keygen", "a"}, 1, "", "upgradesign: keygen takes two files: PRIVATE and PUBLIC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
