@@ -1,0 +1,32 @@
+# SPDX-License-Identifier: MIT
+# Configures the project afresh with a file of upgrade public keys and checks
+# the outcome: a refused file must stop the configuration with a message that
+# matches MESSAGE (EXPECT=fail); an accepted one must reach the board's key
+# set (EXPECT=keys): COUNT keys, the first starting with FIRST.
+# Called with -DSOURCE= -DBUILD= -DKEYS= -DEXPECT= [-DMESSAGE=] [-DCOUNT= -DFIRST=].
+file(REMOVE_RECURSE ${BUILD})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BUILD} -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF
+          -DUNITCTL_UPGRADE_PUBLIC_KEYS=${KEYS}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EXPECT STREQUAL "fail")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "configuration accepted ${KEYS}")
+  endif()
+  string(REGEX REPLACE "\n *" " " err "${err}")
+  if(NOT err MATCHES "${MESSAGE}")
+    message(FATAL_ERROR "no message \"${MESSAGE}\" for ${KEYS}:\n${err}")
+  endif()
+else()
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "configuration refused ${KEYS}:\n${err}")
+  endif()
+  file(READ ${BUILD}/unitctl/signing/board_keys/upgradekeys.h text)
+  if(NOT text MATCHES "#define UNITCTL_UPGRADE_KEY_COUNT ${COUNT}\n" OR NOT text MATCHES "{${FIRST}")
+    message(FATAL_ERROR "the key set is not ${COUNT} keys starting {${FIRST}:\n${text}")
+  endif()
+  if(NOT out MATCHES "upgrade files must carry a signature by one of ${COUNT} public keys")
+    message(FATAL_ERROR "configure did not say what the board requires:\n${out}")
+  endif()
+endif()
+file(REMOVE_RECURSE ${BUILD})
