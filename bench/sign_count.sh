@@ -6,6 +6,8 @@
 # plugin of bench/armcount.cpp (its header tells the cache model), for
 #   checksign     unitctl checksign UPGRADE, the board build (package-armel
 #                 preset, configured here with a benchmark pair)
+#   checksign-keys  the same with a board built with upgrade keys (a benchmark
+#                 key pair), the file's signature block made by upgradesign
 #   openssl-enc   openssl enc -aes-128-cbc -nopad, Debian's armel OpenSSL
 #   cbc-HOW       bench/openssl_cbc.cpp: that OpenSSL's AES_cbc_encrypt over
 #                 the file, for each HOW in OPENSSL_CBC (default "map:16
@@ -17,7 +19,11 @@
 # on random content of each size in SIZES_KIB (default "1024 4096"), with the
 # start-up (the same command on empty content) subtracted, each figure the
 # mean over STACK_SHIFTS placements of the stack (see counted); then, per size,
-# each cbc figure over checksign's (above 1: checksign costs less).
+# each cbc figure over checksign's (above 1: checksign costs less); and what
+# the upgrade keys cost: checksign-keys' instructions per byte over
+# checksign's (goal: at most 2.0), one verification (the instructions on empty
+# content over checksign's; goal: at most 20 M), and both programs' stripped
+# sizes (goal: at most 96 KiB).
 #
 # Debian's armel OpenSSL packages are fetched with apt-get download and
 # unpacked under build/signcount, not installed: the armel openssl command
@@ -35,7 +41,7 @@ fail() {
   echo "sign_count: $*" >&2
   exit 1
 }
-for tool in qemu-arm arm-linux-gnueabi-g++ apt-get dpkg-deb cmake openssl od awk; do
+for tool in qemu-arm arm-linux-gnueabi-g++ arm-linux-gnueabi-strip apt-get dpkg-deb cmake openssl od awk; do
   command -v "$tool" >/dev/null || fail "$tool is needed (scripts/setup bench installs it)"
 done
 [ -e "$sysroot/lib/ld-linux.so.3" ] || fail "no armel C library in $sysroot (apt-get install g++-arm-linux-gnueabi)"
@@ -45,7 +51,8 @@ work=$(cd "$work" && pwd)
 # The counting plugin, a host build (release preset).
 plugin=build/release/bench/libarmcount.so
 [ -f build/release/build.ninja ] || cmake --preset release >/dev/null || fail "configuring the release build failed"
-cmake --build --preset release --target armcount >/dev/null || fail "building the plugin failed"
+cmake --build --preset release --target armcount upgradesign >/dev/null || fail "building the plugin failed"
+upgradesign=build/release/upgradesign/upgradesign
 
 # The board build, signing with the benchmark's own pair.
 key=00112233445566778899aabbccddeeff
@@ -58,6 +65,18 @@ if [ ! -f "$board/build.ninja" ]; then
 fi
 cmake --build "$board" --target unitctl >/dev/null || fail "building the board's unitctl failed"
 unitctl=$board/unitctl/unitctl
+
+# The board that requires upgrade keys: the benchmark's own pair of them.
+[ -f "$work/bench-sign.key" ] || (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 \
+  -out "$work/bench-sign.key" 2>/dev/null && openssl pkey -in "$work/bench-sign.key" -pubout -out "$work/bench-sign.pub") ||
+  fail "making the benchmark's key pair failed"
+board_keys=$work/board-keys
+if [ ! -f "$board_keys/build.ninja" ]; then
+  cmake --preset package-armel -B "$board_keys" -DUNITCTL_SIGN_KEY_FILE="$work/bench.key" \
+    -DUNITCTL_UPGRADE_PUBLIC_KEYS="$work/bench-sign.pub" >/dev/null || fail "configuring the board build with keys failed"
+fi
+cmake --build "$board_keys" --target unitctl >/dev/null || fail "building the board's unitctl with keys failed"
+unitctl_keys=$board_keys/unitctl/unitctl
 
 # Debian's armel OpenSSL, unpacked.
 openssl_root=$work/openssl
@@ -114,6 +133,13 @@ count() {
       cat "$work/header" "$content" >"$work/upgrade"
       [ "$(counted "$out" "$unitctl" checksign "$work/upgrade")" = "Signature OK" ] || fail "checksign failed on $size KiB"
       ;;
+    checksign-keys)
+      guest "$unitctl_keys" createsign "$content" "$work/header" >/dev/null || fail "createsign failed"
+      "$upgradesign" --sign-key "$work/bench-sign.key" sign "$work/header" "$content" || fail "upgradesign sign failed"
+      cat "$work/header" "$content" >"$work/upgrade"
+      [ "$(counted "$out" "$unitctl_keys" checksign "$work/upgrade")" = "Signature OK" ] ||
+        fail "checksign with keys failed on $size KiB"
+      ;;
     openssl-enc)
       counted "$out" "$openssl_root/usr/bin/openssl" enc -aes-128-cbc -nopad -K "$key" -iv "$iv" -in "$content" \
         -out /dev/null || fail "openssl enc failed on $size KiB"
@@ -129,7 +155,7 @@ count() {
   [ -s "$out" ] || fail "the plugin wrote no counts for $tool on $size KiB"
 }
 
-tools="checksign openssl-enc"
+tools="checksign checksign-keys openssl-enc"
 for way in $cbc_ways; do tools="$tools cbc-$way"; done
 rm -rf "$work/counts"
 mkdir -p "$work/counts"
@@ -164,4 +190,18 @@ for size in $sizes_kib; do
     awk -v oi="$ours_i" -v om="$ours_m" -v ti="$theirs_i" -v tm="$theirs_m" -v size="$size" -v way="$way" \
       'BEGIN { printf "%d KiB: cbc-%s over checksign: instructions %.2fx, misses %.2fx\n", size, way, ti / oi, tm / om }'
   done
+done
+
+# What the upgrade keys cost.
+for size in $sizes_kib; do
+  read -r ours_i _ < <(perbyte checksign "$size")
+  read -r keys_i _ < <(perbyte checksign-keys "$size")
+  awk -v oi="$ours_i" -v ki="$keys_i" -v size="$size" \
+    'BEGIN { printf "%d KiB: checksign-keys over checksign: instructions per byte %.2fx (goal at most 2.0x)\n", size, ki / oi }'
+done
+verification=$(($(value checksign-keys.0 instructions) - $(value checksign.0 instructions)))
+echo "one verification (empty content, over checksign's): $verification instructions (goal at most 20000000)"
+for program in "$unitctl" "$unitctl_keys"; do
+  arm-linux-gnueabi-strip -o "$work/stripped" "$program" || fail "stripping $program failed"
+  echo "$program stripped: $(stat -c %s "$work/stripped") bytes (goal with keys at most $((96 << 10)))"
 done
