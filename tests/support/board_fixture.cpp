@@ -68,4 +68,15 @@ void BoardTest::setState(const std::string& key, const std::string& value) const
     board().update([&](sim::State& state) { state.setText(key, value); });
 }
 
+std::string hexDigits(const uint8_t* bytes, size_t n)
+{
+    const char* digits = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xf];
+    }
+    return text;
+}
+
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 #include "sim/board.h"
 
 #include <gtest/gtest.h>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,9 @@ private:
 
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+
+// `n` bytes as lower-case hexadecimal digits, two a byte, nothing between.
+std::string hexDigits(const uint8_t* bytes, size_t n);
 
 class BoardTest : public ::testing::Test {
 protected:

@@ -3,22 +3,15 @@
 // pieces it is given in and wherever they lie.
 #include "unitctl/signing/sha256.h"
 
+#include "tests/support/board_fixture.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace {
+using testsupport::hexDigits;
 
-std::string hex(const uint8_t* bytes, size_t n)
-{
-    const char* digits = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < n; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
-    }
-    return text;
-}
+namespace {
 
 std::string digestOf(const std::string& message, size_t piece)
 {
@@ -27,7 +20,7 @@ std::string digestOf(const std::string& message, size_t piece)
         sha.update(message.data() + at, std::min(piece, message.size() - at));
     uint8_t digest[Sha256::DIGEST_SIZE];
     sha.finish(digest);
-    return hex(digest, sizeof digest);
+    return hexDigits(digest, sizeof digest);
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ TEST(Sha256, AnyAlignmentAndAFreshStartAfterFinish)
         std::copy(bytes.begin() + 4, bytes.end(), shifted.begin() + static_cast<long>(start));
         uint8_t digest[Sha256::DIGEST_SIZE];
         Sha256Of(shifted.data() + start, 300, digest);
-        EXPECT_EQ(hex(digest, sizeof digest), hex(first, sizeof first)) << "start " << start;
+        EXPECT_EQ(hexDigits(digest, sizeof digest), hexDigits(first, sizeof first)) << "start " << start;
     }
     Sha256 sha;
     uint8_t digest[Sha256::DIGEST_SIZE];
@@ -79,5 +72,5 @@ TEST(Sha256, AnyAlignmentAndAFreshStartAfterFinish)
     sha.finish(digest);
     sha.update("abc", 3);
     sha.finish(digest);
-    EXPECT_EQ(hex(digest, sizeof digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexDigits(digest, sizeof digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

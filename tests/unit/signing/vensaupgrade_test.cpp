@@ -19,22 +19,12 @@
 #include <string>
 #include <vector>
 
+using testsupport::hexDigits;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-std::string hex(const uint8_t* bytes, size_t n)
-{
-    const char* digits = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < n; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0xf];
-    }
-    return text;
-}
 
 std::string content(size_t n)
 {
@@ -70,8 +60,9 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
     std::string in = dir.file("stream");
     std::string out = dir.file("cipher");
     writeFile(in, stream);
-    std::vector<std::string> words = {"openssl", "enc",       "-aes-128-cbc", "-nopad", "-K",   hex(key, 16),
-                                      "-iv",     hex(iv, 16), "-in",          in,       "-out", out};
+    std::vector<std::string> words = {
+        "openssl", "enc", "-aes-128-cbc", "-nopad", "-K", hexDigits(key, 16), "-iv", hexDigits(iv, 16),
+        "-in",     in,    "-out",         out};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
     for (std::string& w : words)
@@ -87,7 +78,7 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
     std::string cipher = readFile(out);
     if (cipher.size() < 16)
         return std::string(32, '0');  // no block: the signature stays zero
-    return hex(reinterpret_cast<const uint8_t*>(cipher.data()) + cipher.size() - 16, 16);
+    return hexDigits(reinterpret_cast<const uint8_t*>(cipher.data()) + cipher.size() - 16, 16);
 }
 
 // A machine without the command must not pass these comparisons unchecked.
@@ -120,7 +111,7 @@ std::string computeSign(const std::string& path, std::optional<UpgradeAccess> ho
     EXPECT_EQ(ftell(file), static_cast<long>(readFile(path).size())) << "the file is left at its end";
     (void)fclose(file);
     EXPECT_EQ(result, UPGRADE_OK);
-    return hex(sign, 16);
+    return hexDigits(sign, 16);
 }
 
 // Runs SignData on one engine for its lifetime; false when there is none.
@@ -196,8 +187,8 @@ TEST(UpgradeGetKey, GivesTheBuildsSettings)
     EXPECT_EQ(UpgradeGetKey(iv, key), 0);
     const uint8_t settingKey[16] = {UNITCTL_SIGN_KEY_BYTES};
     const uint8_t settingIv[16] = {UNITCTL_SIGN_IV_BYTES};
-    EXPECT_EQ(hex(key, 16), hex(settingKey, 16));
-    EXPECT_EQ(hex(iv, 16), hex(settingIv, 16));
+    EXPECT_EQ(hexDigits(key, 16), hexDigits(settingKey, 16));
+    EXPECT_EQ(hexDigits(iv, 16), hexDigits(settingIv, 16));
 }
 
 // The signature checked against an independent AES: the openssl command over
