@@ -103,17 +103,14 @@ function(unitctl_read_public_keys path out)
 endfunction()
 
 # Writes ${dir}/upgradekeys.h for a key set: the keys of ${path}, or none
-# when ${path} is empty.
-function(unitctl_write_key_set path dir)
+# when ${path} is empty; sets ${count_out} to how many.
+function(unitctl_write_key_set path dir count_out)
   set(keys "")
   if(NOT path STREQUAL "")
     unitctl_read_public_keys("${path}" keys)
   endif()
   list(LENGTH keys count)
-  if(count GREATER 0)
-    message(STATUS "UNITCTL_UPGRADE_PUBLIC_KEYS: upgrade files must carry a signature by one of ${count} public keys "
-                   "of ${path}, beside their MAC")
-  endif()
+  set(${count_out} ${count} PARENT_SCOPE)
   set(points "")
   foreach(key IN LISTS keys)
     string(REGEX REPLACE "(..)" "0x\\1, " bytes "${key}")
@@ -144,11 +141,18 @@ function(unitctl_find_bearssl)
     message(FATAL_ERROR "BearSSL not found (bearssl.h and libbearssl.a): the board's check of upgrade keys and "
                         "its tests need it; on Debian install libbearssl-dev, for the board run scripts/setup armel (or give UNITCTL_BEARSSL_DIR)")
   endif()
-  if(NOT UNITCTL_BEARSSL_LIBRARY MATCHES "\\.a$")
+  if(UNITCTL_BEARSSL_LIBRARY MATCHES "\\.a$")
+    add_library(unitctl_bearssl STATIC IMPORTED GLOBAL)
+  else()
     message(STATUS "BearSSL: ${UNITCTL_BEARSSL_LIBRARY} is shared, so unitctl needs it at run time; "
                    "its static library keeps unitctl needing the C library alone")
+    # BearSSL's own makefile gives its shared library no soname (Buildroot's
+    # is built so): linked by its path, unitctl would need that path, the
+    # build machine's, on the board. Linked by name it needs libbearssl.so,
+    # or the soname where the library has one.
+    add_library(unitctl_bearssl SHARED IMPORTED GLOBAL)
+    set_target_properties(unitctl_bearssl PROPERTIES IMPORTED_NO_SONAME TRUE)
   endif()
-  add_library(unitctl_bearssl UNKNOWN IMPORTED GLOBAL)
   set_target_properties(unitctl_bearssl PROPERTIES IMPORTED_LOCATION "${UNITCTL_BEARSSL_LIBRARY}"
                                                    INTERFACE_INCLUDE_DIRECTORIES "${UNITCTL_BEARSSL_INCLUDE_DIR}")
 endfunction()

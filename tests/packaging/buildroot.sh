@@ -5,13 +5,17 @@
 #
 #   buildroot.sh prepare WORK SOURCE DEBIAN_SRC   trees, toolchain, sources
 #   buildroot.sh check-package WORK    Buildroot's style check of the package
-#   buildroot.sh parse WORK            the tree with the package off, and on without a key
-#   buildroot.sh build WORK            make unitctl for an ARM926T board, in a BR2_EXTERNAL tree
+#   buildroot.sh parse WORK            the tree with the package off, on, and on without a key
+#   buildroot.sh build WORK            make unitctl with upgrade keys for an ARM926T board, in a BR2_EXTERNAL tree
 #
 # Debian's arm-linux-gnueabi compilers stand in as a pre-installed external
 # toolchain; the host tools Buildroot would download (pkgconf, and tar, which
-# Debian has too old) are built from Debian's source packages (DEBIAN_SRC,
-# fetched by scripts/setup). The release tree is found as release_folder
+# Debian has too old) and BearSSL are built from Debian's source packages
+# (DEBIAN_SRC, fetched by scripts/setup): Debian's BearSSL is the release
+# repacked without a prebuilt Windows tool, another file than the archive
+# whose sum Buildroot's package holds, so it is given as the package's
+# source folder, with Buildroot's patches applied as Buildroot would apply
+# them to the archive. The release tree is found as release_folder
 # says (builduser.sh). Nothing is downloaded: the download folder is
 # empty and the one mirror a local empty folder. The host tools are built
 # once per WORK folder; `build` rebuilds the package alone.
@@ -20,6 +24,8 @@ export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=builduser.sh
 . "$here/builduser.sh"
+# shellcheck source=boardbinary.sh
+. "$here/boardbinary.sh"
 
 usage() {
   echo "usage: buildroot.sh prepare WORK SOURCE DEBIAN_SRC | check-package WORK | parse WORK | build WORK" >&2
@@ -94,6 +100,7 @@ BR2_TOOLCHAIN_EXTERNAL_CUSTOM_GLIBC=y
 BR2_TOOLCHAIN_EXTERNAL_CXX=y
 BR2_TOOLCHAIN_EXTERNAL_OPENMP=y
 # BR2_TOOLCHAIN_EXTERNAL_INET_RPC is not set
+BR2_SHARED_STATIC_LIBS=y
 BR2_INIT_NONE=y
 BR2_SYSTEM_BIN_SH_NONE=y
 # BR2_PACKAGE_BUSYBOX is not set
@@ -112,6 +119,7 @@ configure_output() {
   cat >"$out/local.mk" <<LOCAL
 HOST_PKGCONF_OVERRIDE_SRCDIR = $work/debian-src/pkgconf
 HOST_TAR_OVERRIDE_SRCDIR = $work/debian-src/tar
+BEARSSL_OVERRIDE_SRCDIR = $work/debian-src/bearssl
 LOCAL
   build_user_owns "$out"
   br_make "$dir" "$out/defconfig.log" O="$out" "${br_args[@]}" BR2_DEFCONFIG="$out/unitctl_defconfig" defconfig ||
@@ -140,13 +148,20 @@ prepare() {
   # shellcheck disable=SC2016
   echo 'include $(sort $(wildcard $(BR2_EXTERNAL_BOARD_PATH)/package/*/*.mk))' >"$external/external.mk"
 
-  # Debian's sources of the host tools, unpacked with Debian's changes.
-  local name
-  for name in pkgconf tar; do
+  # Debian's sources, unpacked with Debian's changes. Debian's BearSSL is
+  # the release Buildroot's package builds (pkgconf and tar are other
+  # versions): Buildroot's patches of it too.
+  local name patch
+  for name in pkgconf tar bearssl; do
     if [ ! -d "$work/debian-src/$name" ]; then
       mkdir -p "$work/debian-src"
       dpkg-source -x "$(ls "$debian_src"/${name}_*.dsc)" "$work/debian-src/$name" >"$work/debian-src/$name.log" 2>&1 ||
         fail "unpacking Debian's $name source: $(cat "$work/debian-src/$name.log")"
+      [ $name = bearssl ] || continue
+      for patch in "$tree"/package/bearssl/*.patch; do
+        patch -d "$work/debian-src/$name" -p1 <"$patch" >>"$work/debian-src/$name.log" ||
+          fail "Buildroot's $(basename "$patch") on Debian's BearSSL: $(cat "$work/debian-src/$name.log")"
+      done
     fi
   done
   [ -x "$toolchain/bin/arm-linux-gnueabi-gcc" ] || make_toolchain
@@ -158,6 +173,7 @@ prepare() {
   mkdir -p "$src/build/dev"
   echo "a developer's build" >"$src/build/dev/CMakeCache.txt"
   test_key_file "$work/sign.key"
+  cp "$source/tests/system/upgradekeys/fleet.pub" "$work/upgrade-keys.pub"
   build_user_owns "$work"
 }
 
@@ -191,8 +207,19 @@ parse() {
   # On, without what it needs: it stops at once, saying what to set.
   expect_refused "set BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE to the production key file" \
     BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"$src\""
+  # That configuration as make reads it, without upgrade keys: no BearSSL,
+  # no key option (printvars checks no settings).
+  br_make "$intree" "$out/printvars.log" O="$out" printvars VARS="UNITCTL_DEPENDENCIES UNITCTL_CONF_OPTS" ||
+    fail "make printvars: $(tail -n 5 "$out/printvars.log")"
+  grep -q '^UNITCTL_DEPENDENCIES=' "$out/printvars.log" || fail "make printvars: $(cat "$out/printvars.log")"
+  ! grep -qE 'bearssl|UPGRADE_PUBLIC_KEYS' "$out/printvars.log" ||
+    fail "without upgrade keys: $(cat "$out/printvars.log")"
+  ! grep -qx 'BR2_PACKAGE_BEARSSL=y' "$out/.config" || fail "BearSSL is selected without upgrade keys"
   expect_refused "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE: $work/none.key: no such file" \
     BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"$src\"" "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE=\"$work/none.key\""
+  expect_refused "BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS: $work/none.pub: no such file" \
+    BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"$src\"" BR2_PACKAGE_UNITCTL_DEV_KEY=y \
+    BR2_PACKAGE_UNITCTL_UPGRADE_KEYS=y "BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS=\"$work/none.pub\""
   expect_refused "set BR2_PACKAGE_UNITCTL_SITE to the unitctl source directory" \
     BR2_PACKAGE_UNITCTL=y BR2_PACKAGE_UNITCTL_DEV_KEY=y
 }
@@ -202,9 +229,12 @@ build() {
   # Relative paths are the Buildroot tree's: the key file is given as one.
   br_args=(BR2_EXTERNAL="$external")
   configure_output "$tree" "$out" BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"$src\"" \
-    "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE=\"../sign.key\""
+    "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE=\"../sign.key\"" BR2_PACKAGE_UNITCTL_UPGRADE_KEYS=y \
+    "BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS=\"../upgrade-keys.pub\""
   grep -qx 'BR2_PACKAGE_UNITCTL=y' "$out/.config" || fail "the BR2_EXTERNAL tree brought no unitctl package"
-  # The package afresh; the host tools and the toolchain as a run before left them.
+  grep -qx 'BR2_PACKAGE_BEARSSL=y' "$out/.config" || fail "upgrade keys did not select BearSSL"
+  # The package afresh; the host tools, the toolchain and BearSSL as a run
+  # before left them.
   br_make "$tree" "$out/make.log" O="$out" unitctl-dirclean unitctl || fail "make unitctl: $(tail -n 30 "$out/make.log")"
   [ -z "$(ls -A "$work/dl")" ] || fail "something was downloaded: $(ls "$work/dl")"
 
@@ -216,6 +246,15 @@ build() {
   readelf -A "$target/usr/sbin/unitctl" | grep -q 'Tag_CPU_arch: v5TE' || fail "unitctl is not built for ARMv5TE"
   [ ! -e "$out/build/unitctl-1.0.0~d3/build/dev" ] || fail "the developer's build folder was copied"
   grep -q -- "-DUNITCTL_SIGN_KEY_FILE=$work/sign.key " "$out/make.log" || fail "the key file path was not made absolute"
+  grep -q -- "-DUNITCTL_UPGRADE_PUBLIC_KEYS=$work/upgrade-keys.pub " "$out/make.log" ||
+    fail "the public key file path was not made absolute"
+  # BearSSL's static library from the staging folder: unitctl needs no
+  # library of the board but the C library's.
+  grep -qE "^UNITCTL_BEARSSL_LIBRARY:FILEPATH=$out/host/[^/]+/sysroot(/usr)?/lib/libbearssl\.a\$" \
+    "$out/build/unitctl-1.0.0~d3/CMakeCache.txt" ||
+    fail "not the staging folder's static BearSSL: $(grep UNITCTL_BEARSSL_LIBRARY: "$out/build/unitctl-1.0.0~d3/CMakeCache.txt")"
+  check_needs_libc "$target/usr/sbin/unitctl" keyed
+  check_holds_public_keys "$target/usr/sbin/unitctl" "$work/upgrade-keys.pub"
   # The board's binary carries the production key.
   grep -qF "$(key_bytes "$work/sign.key")" <(od -An -v -tx1 "$out/build/unitctl-1.0.0~d3/unitctl/unitctl" | tr -d ' \n') ||
     fail "the board's unitctl lacks the key of the key file"

@@ -78,15 +78,15 @@ release_archive() {
   echo "$folder/$(grep -o "^$2-[^ ]*" "$RELEASE_LIST")"
 }
 
-# Debian's pkgconf and tar source packages in DIR, which Buildroot's host
-# tools are built from.
+# Debian's pkgconf, tar and bearssl source packages in DIR, which
+# Buildroot's host tools and the board's BearSSL are built from.
 debian_sources() {
   local dir=$1 name missing=()
-  for name in pkgconf tar; do
+  for name in pkgconf tar bearssl; do
     compgen -G "$dir/${name}_*.dsc" >/dev/null || missing+=("${name}_*.dsc")
   done
-  [ ${#missing[@]} -eq 0 ] || fail "Debian's source packages of pkgconf and tar are not in $dir (no ${missing[*]}):
-scripts/setup packaging fetches them there (apt-get source --download-only pkgconf tar, with deb-src lines in
+  [ ${#missing[@]} -eq 0 ] || fail "Debian's source packages of pkgconf, tar and bearssl are not in $dir (no ${missing[*]}):
+scripts/setup packaging fetches them there (apt-get source --download-only pkgconf tar bearssl, with deb-src lines in
 apt's sources); another folder is named by the CMake cache entry UNITCTL_DEBIAN_SRC_DIR."
 }
 

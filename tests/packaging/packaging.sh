@@ -4,14 +4,17 @@
 # and checks what comes out.
 #
 #   packaging.sh board-stage SOURCE WORK  cross build as Buildroot drives it, staged with DESTDIR
-#   packaging.sh board-deb SOURCE WORK    the same build tree made into the board package
+#   packaging.sh board-deb SOURCE WORK    the same build tree made into the board package, with upgrade keys
 #   packaging.sh host-deb SOURCE WORK     the simulator's and the signing tool's packages
 #
 # A throwaway signing key file stands in for the production one: it must be
 # in what signs for the field (the board's unitctl, upgradesign) and nowhere
-# in the simulator's package, which script writers get.
+# in the simulator's package, which script writers get. The board package
+# is built with the tests' upgrade keys and Debian's armel BearSSL, as the
+# package-armel preset builds one (scripts/setup packaging unpacks it).
 set -euo pipefail
 export LC_ALL=C
+here=$(cd "$(dirname "$0")" && pwd)
 
 step=$1
 source=$(cd "$2" && pwd)
@@ -23,6 +26,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# shellcheck source=boardbinary.sh
+. "$here/boardbinary.sh"
 
 # Compares a list (standard input) with the expected one, line by line.
 same_list() {
@@ -82,16 +87,17 @@ check_bound_now() {
 }
 
 # Every file of the board tools is an ARM EABI5 soft-float executable that
-# needs the C library alone.
+# needs the C library alone; KEYED is "keyed" for a unitctl built with
+# upgrade keys (check_needs_libc).
 check_board_binaries() {
-  local binary header needed
+  local keyed=$1 binary header
+  shift
   for binary in "$@"; do
     header=$(readelf -h "$binary")
     grep -q 'Class: *ELF32' <<<"$header" || fail "$binary is not 32-bit"
     grep -q 'Machine: *ARM' <<<"$header" || fail "$binary is not for ARM"
     grep -q 'Flags:.*Version5 EABI, soft-float ABI' <<<"$header" || fail "$binary is not EABI5 soft-float"
-    needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-    [ "$needed" = libc.so.6 ] || fail "$binary needs: $needed"
+    check_needs_libc "$binary" "$keyed"
   done
   check_bound_now "$@"
 }
@@ -114,7 +120,7 @@ board_stage() {
 ./usr/sbin/unitctl
 ./usr/share/man/man1/bytecount.1
 ./usr/share/man/man8/unitctl.8"
-  check_board_binaries "$stage/usr/sbin/unitctl" "$stage/usr/bin/bytecount"
+  check_board_binaries unkeyed "$stage/usr/sbin/unitctl" "$stage/usr/bin/bytecount"
   holds_key "$stage/usr/sbin/unitctl" "$(production_key)" || fail "the board's unitctl lacks the production key"
   # The path the example start-up units run it from.
   grep -q '/usr/libexec/unitctl/usbgadget.sh' "$source/examples/init.d/S60usbgadget" "$source/examples/systemd/usbgadget.service" ||
@@ -162,9 +168,38 @@ $(docs unitctl)
 ./usr/share/man/man8/unitctl.8.gz"
 }
 
+upgrade_keys=$source/tests/system/upgradekeys
+bearssl=$source/build/debian-armel/usr
+
+# A key file that is not one stops the configure, naming the file, the line
+# and what is wrong.
+check_refused_key_files() {
+  local dir=$work/refused-keys file message
+  rm -rf "$dir" && mkdir -p "$dir"
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 2>/dev/null | openssl pkey -pubout >"$dir/p384.pub"
+  while IFS='|' read -r file message; do
+    ! cmake "$board_build" -DUNITCTL_BEARSSL_DIR="$bearssl" -DUNITCTL_UPGRADE_PUBLIC_KEYS="$file" \
+      >"$dir/configure.log" 2>&1 || fail "the configure took $file as a key file"
+    # CMake wraps its messages.
+    tr -s ' \n' ' ' <"$dir/configure.log" | grep -qF "UNITCTL_UPGRADE_PUBLIC_KEYS: $file$message" ||
+      fail "no \"$file$message\": $(cat "$dir/configure.log")"
+  done <<CASES
+$upgrade_keys/first.key|:1: not a public key in PEM (-----BEGIN PUBLIC KEY-----)
+$dir/p384.pub|:1: not a P-256 public key
+$dir/none.pub|: no such file
+CASES
+}
+
 board_deb() {
   [ -f "$board_build/CMakeCache.txt" ] || fail "no board build: run board-stage first"
-  cmake "$board_build" -DUNITCTL_PACKAGE=ON >"$work/board-package.log"
+  [ -f "$bearssl/include/bearssl.h" ] || fail "no Debian armel BearSSL in $bearssl: run scripts/setup packaging"
+  check_refused_key_files
+  cmake "$board_build" -DUNITCTL_PACKAGE=ON -DUNITCTL_BEARSSL_DIR="$bearssl" \
+    -DUNITCTL_UPGRADE_PUBLIC_KEYS="$upgrade_keys/fleet.pub" >"$work/board-package.log"
+  grep -qF -- "-- Upgrade public keys: 2 from $upgrade_keys/fleet.pub;" "$work/board-package.log" ||
+    fail "the configure does not name the key file and its two keys: $(cat "$work/board-package.log")"
+  grep -qx "UNITCTL_BEARSSL_LIBRARY:FILEPATH=$bearssl/lib/arm-linux-gnueabi/libbearssl.a" "$board_build/CMakeCache.txt" ||
+    fail "not Debian's static BearSSL: $(grep UNITCTL_BEARSSL_LIBRARY: "$board_build/CMakeCache.txt")"
   make -C "$board_build" -j2 >>"$work/board-package.log"
   (cd "$board_build" && rm -f ./*.deb && cpack) >>"$work/board-package.log"
   local deb
@@ -176,7 +211,9 @@ board_deb() {
   [ "$(dpkg-deb -f "$deb" Depends)" = "libc6 (>= 2.34)" ] || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
   local unpacked=$work/board-deb
   rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked"
-  check_board_binaries "$unpacked/usr/sbin/unitctl" "$unpacked/usr/bin/bytecount"
+  check_board_binaries keyed "$unpacked/usr/sbin/unitctl"
+  check_board_binaries unkeyed "$unpacked/usr/bin/bytecount"
+  check_holds_public_keys "$unpacked/usr/sbin/unitctl" "$upgrade_keys/fleet.pub"
   check_cache "$board_build"
 }
 

@@ -4,7 +4,7 @@
 # they start, so that a missing piece stops them at once with one message:
 #
 #   thirdparty.sh releases SOURCE    the release trees of third-party.list, with their sums
-#   thirdparty.sh debian-src DIR     Debian's pkgconf and tar source packages
+#   thirdparty.sh debian-src DIR     Debian's pkgconf, tar and bearssl source packages
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=builduser.sh

@@ -55,7 +55,7 @@ missing() {
   expect "another file: SHA-256 $(sha256sum <"$work/$archive" | cut -d' ' -f1)"
   run "$here/thirdparty.sh" debian-src "$work"
   [ "$status" -eq 1 ] || fail "status $status without Debian's sources"
-  expect "Debian's source packages of pkgconf and tar are not in $work (no pkgconf_*.dsc tar_*.dsc)" \
+  expect "Debian's source packages of pkgconf, tar and bearssl are not in $work (no pkgconf_*.dsc tar_*.dsc bearssl_*.dsc)" \
     "scripts/setup packaging"
 }
 

@@ -6,6 +6,7 @@
 #   yocto.sh parse WORK                     bitbake -p: every recipe of OE-core and the layer
 #   yocto.sh unpack WORK                    bitbake -c unpack unitctl: OE-core's source folder rules
 #   yocto.sh refuse WORK                    the key settings the recipe skips itself for
+#   yocto.sh upgrade-keys WORK              the recipe's BearSSL and key option, off and on
 #
 # BB_NO_NETWORK is set and the source is a local git repository: nothing is
 # downloaded. A full build would need over 80 source downloads, so it stops
@@ -16,11 +17,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/builduser.sh"
 
 usage() {
-  echo "usage: yocto.sh prepare WORK SOURCE | parse WORK | unpack WORK | refuse WORK" >&2
+  echo "usage: yocto.sh prepare WORK SOURCE | parse WORK | unpack WORK | refuse WORK | upgrade-keys WORK" >&2
   exit 2
 }
 case ${1:-}:$# in
-  prepare:3 | parse:2 | unpack:2 | refuse:2) ;;
+  prepare:3 | parse:2 | unpack:2 | refuse:2 | upgrade-keys:2) ;;
   *) usage ;;
 esac
 step=$1
@@ -28,7 +29,10 @@ work=$(mkdir -p "$2" && cd "$2" && pwd -P)
 oecore=$work/openembedded-core
 bitbake=$work/bitbake
 layer=$work/meta-unitctl
+recipe=$layer/recipes-support/unitctl/unitctl_1.0.0.bb
 src=$work/src
+# The local.conf line that turns the recipe's upgrade keys on.
+keys_on='PACKAGECONFIG:append:pn-unitctl = " upgrade-keys"'
 
 # The commit checked out in a git repository of the build user's.
 commit_of() {
@@ -78,6 +82,7 @@ prepare() {
   cp -r "$source/packaging/yocto" "$layer"
   source_repository "$source" "$src"
   test_key_file "$work/sign.key"
+  cp "$source/tests/system/upgradekeys/fleet.pub" "$work/upgrade-keys.pub"
   build_conf "$work/build" "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\""
   build_user_owns "$work"
 }
@@ -114,7 +119,7 @@ expect_skipped() {
   shift
   build_conf "$build" "$@"
   build_user_owns "$build"
-  ! run_bitbake "$build" "$build/refuse.log" bitbake -b "$layer/recipes-support/unitctl/unitctl_1.0.0.bb" -c unpack ||
+  ! run_bitbake "$build" "$build/refuse.log" bitbake -b "$recipe" -c unpack ||
     fail "the recipe ran with: $*"
   grep -qF "$message" "$build/refuse.log" || fail "no \"$message\" for $*: $(tail -n 10 "$build/refuse.log")"
 }
@@ -125,6 +130,33 @@ refuse() {
     "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\"" 'UNITCTL_ALLOW_DEV_KEY = "1"'
   expect_skipped "UNITCTL_SIGN_KEY_FILE: sign.key: no such file (an absolute path is needed)" \
     'UNITCTL_SIGN_KEY_FILE = "sign.key"'
+  expect_skipped "UNITCTL_UPGRADE_PUBLIC_KEYS: upgrade-keys.pub: no such file (an absolute path is needed)" \
+    "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\"" "$keys_on" 'UNITCTL_UPGRADE_PUBLIC_KEYS = "upgrade-keys.pub"'
+}
+
+# The recipe's variables as bitbake -e -b gives them with the configuration
+# of BUILD, whatever DEPENDS names: OE-core has no bearssl (meta-networking
+# has), and neither needs it to tell them.
+recipe_env() {
+  local build=$1 log=$2
+  run_bitbake "$build" "$log" bitbake -e -b "$recipe" || fail "bitbake -e -b in $build: $(tail -n 20 "$log")"
+  grep -q '^EXTRA_OECMAKE=' "$log" || fail "bitbake -e -b printed no EXTRA_OECMAKE: $(tail -n 20 "$log")"
+}
+
+upgrade_keys() {
+  # Off, as the layer comes (the parse step parses it with OE-core alone).
+  recipe_env "$work/build" "$work/env-off.log"
+  ! grep -E '^(EXTRA_OECMAKE|DEPENDS)=.*(bearssl|UPGRADE_PUBLIC_KEYS)' "$work/env-off.log" ||
+    fail "the recipe asks for the above while upgrade-keys is off"
+  # On: BearSSL in DEPENDS, the key file on cmake's command line.
+  local build=$work/build-keys
+  build_conf "$build" "UNITCTL_SIGN_KEY_FILE = \"$work/sign.key\"" "$keys_on" \
+    "UNITCTL_UPGRADE_PUBLIC_KEYS = \"$work/upgrade-keys.pub\""
+  build_user_owns "$build"
+  recipe_env "$build" "$build/env.log"
+  grep -qE "^EXTRA_OECMAKE=\".* -DUNITCTL_UPGRADE_PUBLIC_KEYS=$work/upgrade-keys\.pub( |\")" "$build/env.log" ||
+    fail "upgrade-keys on: $(grep '^EXTRA_OECMAKE=' "$build/env.log")"
+  grep -qE '^DEPENDS=".*\<bearssl\>' "$build/env.log" || fail "upgrade-keys on: $(grep '^DEPENDS=' "$build/env.log")"
 }
 
 case $step in
@@ -132,6 +164,7 @@ case $step in
   parse) parse ;;
   unpack) unpack ;;
   refuse) refuse ;;
+  upgrade-keys) upgrade_keys ;;
   *) fail "unknown step $step" ;;
 esac
 echo "ok: $step"

@@ -23,6 +23,7 @@ endif
 UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build/
 
 UNITCTL_SIGN_KEY_FILE = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE)))
+UNITCTL_UPGRADE_PUBLIC_KEYS = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS)))
 
 # The cmake infrastructure passes the toolchain file, CMAKE_INSTALL_PREFIX=/usr,
 # BUILD_TESTING=OFF and the build type, and installs with make install/fast.
@@ -33,18 +34,26 @@ else
 UNITCTL_CONF_OPTS += -DUNITCTL_SIGN_KEY_FILE=$(UNITCTL_SIGN_KEY_FILE)
 endif
 
+# BearSSL from the staging folder, its static library where there is one.
+ifeq ($(BR2_PACKAGE_UNITCTL_UPGRADE_KEYS),y)
+UNITCTL_DEPENDENCIES += bearssl
+UNITCTL_CONF_OPTS += -DUNITCTL_UPGRADE_PUBLIC_KEYS=$(UNITCTL_UPGRADE_PUBLIC_KEYS)
+endif
+
+# Stops make unless the setting BR2_PACKAGE_UNITCTL_$(1) names a file; $(2)
+# says what it is to name.
+UNITCTL_REQUIRE_FILE = $(if $(UNITCTL_$(1)),$(if $(wildcard $(UNITCTL_$(1))),,$(error unitctl: BR2_PACKAGE_UNITCTL_$(1): $(UNITCTL_$(1)): no such file)),$(error unitctl: set BR2_PACKAGE_UNITCTL_$(1) to $(2)))
+
 ifeq ($(BR2_PACKAGE_UNITCTL)$(BR_BUILDING),yy)
 ifeq ($(UNITCTL_SITE),)
 $(error unitctl: set BR2_PACKAGE_UNITCTL_SITE to the unitctl source directory)
 endif
 # Debug images too: a board must never get the development key by accident.
 ifneq ($(BR2_PACKAGE_UNITCTL_DEV_KEY),y)
-ifeq ($(UNITCTL_SIGN_KEY_FILE),)
-$(error unitctl: set BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE to the production key file, or BR2_PACKAGE_UNITCTL_DEV_KEY for a development image)
+$(call UNITCTL_REQUIRE_FILE,SIGN_KEY_FILE,the production key file$(comma) or BR2_PACKAGE_UNITCTL_DEV_KEY for a development image)
 endif
-ifeq ($(wildcard $(UNITCTL_SIGN_KEY_FILE)),)
-$(error unitctl: BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE: $(UNITCTL_SIGN_KEY_FILE): no such file)
-endif
+ifeq ($(BR2_PACKAGE_UNITCTL_UPGRADE_KEYS),y)
+$(call UNITCTL_REQUIRE_FILE,UPGRADE_PUBLIC_KEYS,the file of public keys)
 endif
 endif
 

@@ -33,24 +33,48 @@ inherit cmake
 UNITCTL_SIGN_KEY_FILE ??= ""
 UNITCTL_ALLOW_DEV_KEY ??= "0"
 
+# A board that requires signed upgrade files, off by default:
+#   PACKAGECONFIG:append:pn-unitctl = " upgrade-keys"
+#   UNITCTL_UPGRADE_PUBLIC_KEYS = "/secure/upgrade-keys.pub"
+# the file of P-256 public keys in PEM (as "openssl pkey -pubout" and
+# "upgradesign keygen" write them), an absolute path; the recipe is skipped
+# without it. BearSSL checks the signatures: its recipe is in
+# meta-openembedded's meta-networking layer, which must then be in BBLAYERS.
+# unitctl links BearSSL's static library where the sysroot has one, and then
+# needs the C library alone; with the shared library alone it needs that on
+# the board too. Where bearssl's recipe keeps its static library only while
+# DISABLE_STATIC is empty, DISABLE_STATIC:pn-bearssl = "" in local.conf keeps
+# it; one that installs the shared library alone needs a bbappend that
+# installs build/libbearssl.a into ${libdir} too.
+UNITCTL_UPGRADE_PUBLIC_KEYS ??= ""
+PACKAGECONFIG ??= ""
+PACKAGECONFIG[upgrade-keys] = "-DUNITCTL_UPGRADE_PUBLIC_KEYS=${UNITCTL_UPGRADE_PUBLIC_KEYS},,bearssl"
+
 # A size-optimised release build; it refuses the development pair unless told.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=MinSizeRel \
     ${@'-DUNITCTL_ALLOW_DEV_KEY=ON' if d.getVar('UNITCTL_ALLOW_DEV_KEY') == '1' \
        else '-DUNITCTL_SIGN_KEY_FILE=' + d.getVar('UNITCTL_SIGN_KEY_FILE')}"
 
+# The file a setting names, which the configure reads: skips the recipe,
+# saying what to set, while it is unset or not there.
+def unitctl_require_file(d, setting, unset):
+    path = d.getVar(setting)
+    if not path:
+        raise bb.parse.SkipRecipe("set %s to %s" % (setting, unset))
+    if not os.path.isabs(path) or not os.path.isfile(path):
+        raise bb.parse.SkipRecipe("%s: %s: no such file (an absolute path is needed)" % (setting, path))
+    # A new file means a new build.
+    d.appendVarFlag('do_configure', 'file-checksums', ' %s:True' % path)
+
 python () {
+    if bb.utils.contains('PACKAGECONFIG', 'upgrade-keys', True, False, d):
+        unitctl_require_file(d, 'UNITCTL_UPGRADE_PUBLIC_KEYS', 'the file of public keys')
     key_file = d.getVar('UNITCTL_SIGN_KEY_FILE')
     dev_key = d.getVar('UNITCTL_ALLOW_DEV_KEY') == '1'
     if dev_key and key_file:
         raise bb.parse.SkipRecipe("UNITCTL_SIGN_KEY_FILE and UNITCTL_ALLOW_DEV_KEY = \"1\" are both set: "
                                   "keep the one that is meant")
-    if dev_key:
-        return
-    if not key_file:
-        raise bb.parse.SkipRecipe("set UNITCTL_SIGN_KEY_FILE to the production key file "
-                                  "(or UNITCTL_ALLOW_DEV_KEY = \"1\" for a development image)")
-    if not os.path.isabs(key_file) or not os.path.isfile(key_file):
-        raise bb.parse.SkipRecipe("UNITCTL_SIGN_KEY_FILE: %s: no such file (an absolute path is needed)" % key_file)
-    # A new key file means a new build.
-    d.appendVarFlag('do_configure', 'file-checksums', ' ${UNITCTL_SIGN_KEY_FILE}:True')
+    if not dev_key:
+        unitctl_require_file(d, 'UNITCTL_SIGN_KEY_FILE',
+                             'the production key file (or UNITCTL_ALLOW_DEV_KEY = "1" for a development image)')
 }
