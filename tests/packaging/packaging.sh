@@ -234,7 +234,8 @@ $(docs unitctl-sim)
 host_deb_files() {
   echo "./usr/bin/upgradesign
 $(docs unitctl-host)
-./usr/share/man/man1/upgradesign.1.gz"
+./usr/share/man/man1/upgradesign.1.gz
+./usr/share/man/man5/upgradeblock.5.gz"
 }
 
 # The simulator's package alone runs a board script: devboard run finds
