@@ -164,6 +164,22 @@ machine_qmp() {
   return 1
 }
 
+# Waits up to TIMEOUT seconds for QEMU's event NAME (the QMP events that no
+# command waited for are read here, in order): its line in MACHINE_EVENT,
+# the host's time of it in nanoseconds in MACHINE_EVENT_NS.
+machine_event() {
+  local line seconds micros
+  while read -r -t "$2" -u "$MACHINE_QMP_OUT" line; do
+    [[ $line == *'"event": "'"$1"'"'* ]] || continue
+    MACHINE_EVENT=$line
+    seconds=$(sed -n 's/.*"seconds": \([0-9]*\).*/\1/p' <<<"$line")
+    micros=$(sed -n 's/.*"microseconds": \([0-9]*\).*/\1/p' <<<"$line")
+    MACHINE_EVENT_NS=$((seconds * 1000000000 + 10#$micros * 1000))
+    return 0
+  done
+  return 1
+}
+
 # Ends the guest: when it is still up, a clean restart from inside (QEMU
 # runs with -no-reboot, so it then exits), else QMP's quit, else a signal;
 # and every helper process.

@@ -13,6 +13,9 @@
  *
  *   connected N       the gadget attribute; sends "change" with
  *                     STATUS=connected (N = 1) or STATUS=suspended
+ *   event A OBJ [S]   sends the uevent A (change, online or offline) of
+ *                     OBJ (gadget or usb1), with STATUS=S when given, and
+ *                     changes nothing: an event the tools must pass over
  *   key N             queues key code N on /dev/keyb
  *   power N           the power status word
  *   reg ADDR N        the word a register read at ADDR returns
@@ -154,6 +157,38 @@ static void set_connected(int value)
 	snprintf(status, sizeof(status), "STATUS=%s", value == 1 ? "connected" : "suspended");
 	kobject_uevent_env(gadget_kobj, KOBJ_CHANGE, env);
 	note("gadget connected=%d %s", value, status);
+}
+
+static const struct {
+	const char *name;
+	enum kobject_action action;
+} event_actions[] = {
+	{ "change", KOBJ_CHANGE },
+	{ "online", KOBJ_ONLINE },
+	{ "offline", KOBJ_OFFLINE },
+};
+
+static int send_event(char *args)
+{
+	char *action = strsep(&args, " ");
+	char *object = args ? strsep(&args, " ") : NULL;
+	struct kobject *kobj;
+	char status[32];
+	char *env[] = { args ? status : NULL, NULL };
+	unsigned int i;
+
+	if (!object)
+		return -EINVAL;
+	kobj = !strcmp(object, "gadget") ? gadget_kobj : !strcmp(object, "usb1") ? usb1_kobj : NULL;
+	for (i = 0; kobj && i < ARRAY_SIZE(event_actions); ++i) {
+		if (strcmp(action, event_actions[i].name))
+			continue;
+		snprintf(status, sizeof(status), "STATUS=%s", args ? args : "");
+		kobject_uevent_env(kobj, event_actions[i].action, env);
+		note("event %s %s%s%s", action, object, args ? " " : "", args ? status : "");
+		return 0;
+	}
+	return -EINVAL;
 }
 
 /*
@@ -488,6 +523,8 @@ static int board_command(char *line)
 	}
 	if (!strcmp(verb, "gauge"))
 		return line ? gauge_command(line) : -EINVAL;
+	if (!strcmp(verb, "event"))
+		return line ? send_event(line) : -EINVAL;
 	arg = strsep(&line, " ");
 	if (!arg)
 		return -EINVAL;
