@@ -145,6 +145,25 @@ machine_board() {
   }
 }
 
+# Waits until the board module logged a line matching PATTERN (grep's),
+# for up to MACHINE_TIMEOUT seconds; false as well once the command started
+# as ID (if given) has ended.
+machine_logged() {
+  local tries=0 limit=$((${MACHINE_TIMEOUT:-60} * 10))
+  until machine_run "grep -q '$1' /dev/boardctl" 5 && [ "$MACHINE_STATUS" = 0 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt $limit ] && machine_alive && [ ! -e "$MACHINE_WORK/answers/${2:-none}" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Gives the board module the state of the simulated board BOARD (see
+# boardstate.cpp; MACHINE_BOARDSTATE is the program).
+machine_mirror() {
+  local commands
+  mapfile -t commands < <("$MACHINE_BOARDSTATE" "$1") && [ ${#commands[@]} -gt 0 ] && machine_board "${commands[@]}"
+}
+
 # One QMP command (JSON); prints the answer line, false on an error answer.
 machine_qmp() {
   local line

@@ -12,7 +12,7 @@
 # too, on a board set up alike (devboard sets the simulated one, its state
 # is mirrored into the board module), and must give the same.
 #
-#   scenarios.sh MACHINE-ENV BT2PEER DEVBOARD UNITCTL-SIM UPGRADESIGN
+#   scenarios.sh MACHINE-ENV BT2PEER BOARDSTATE DEVBOARD UNITCTL-SIM UPGRADESIGN
 set -uo pipefail
 
 # shellcheck disable=SC1090
@@ -23,7 +23,7 @@ source "$MACHINE_HOME/machine.sh"
 source "$(dirname "$0")/../examples/outcomes.sh"
 # shellcheck source=expectations.sh
 source "$(dirname "$0")/expectations.sh"
-bt2peer=$2 devboard=$3 upgradesign=$5  # $4, unitctl-sim: devboard run finds it
+bt2peer=$2 boardstate=$3 devboard=$4 upgradesign=$6 # $5, unitctl-sim: devboard run finds it
 work=$(mktemp -d)
 trap 'machine_stop; rm -rf "$work"' EXIT
 passed=0
@@ -129,22 +129,13 @@ expect_rows() {
 
 # The simulated board's gauge registers, copied into the board module.
 mirror_gauge() {
-  local key value commands=()
-  while IFS='=' read -r key value; do
-    commands+=("gauge ${key#gauge.} $(printf '%02x' "$value")")
-  done < <(grep '^gauge\.[0-9a-f]\{4\}=' "$work/sim/state")
-  [ ${#commands[@]} -eq 0 ] || machine_board "${commands[@]}"
+  local commands
+  mapfile -t commands < <("$boardstate" "$work/sim" | grep '^gauge ')
+  machine_board "${commands[@]}"
 }
 
 # Waits until the board module logged a line matching PATTERN.
-logged() {
-  local tries=0
-  until machine_run "grep -q '$1' /dev/boardctl" 5 && [ "$MACHINE_STATUS" = 0 ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-  done
-}
+logged() { MACHINE_TIMEOUT=10 machine_logged "$1"; }
 
 # A gadget wait leaves the watchdog running: the magic close stops it.
 disarm() { machine_run "printf V >/dev/watchdog" 5; }
@@ -238,7 +229,7 @@ boot() {
   sim init
   peer init
   MACHINE_ROOTFS=$work/rootfs.cpio.gz MACHINE_BT2PEER=$bt2peer MACHINE_BT2_BOARD=$work/peer \
-    machine_start "$1"
+    machine_start "$1" && MACHINE_BOARDSTATE=$boardstate machine_mirror "$work/sim"
 }
 
 head -c 1300 /dev/urandom >"$work/content"
