@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: MIT
-// boardstate BOARD: the board module's commands (/dev/boardctl, one a line)
-// that give the emulated board the state of the simulated board in BOARD:
-// its power status word, gadget attribute, fuel-gauge registers (power-on
-// contents included, as the gauge model reads them), the gauge's refusal of
-// its handshake and any other register. The simulated board is the
-// reference, so that both back ends start alike.
+// boardstate: the simulated board in BOARD as the emulated board's module
+// takes it, in board commands (/dev/boardctl, one a line). The simulated
+// board is the reference, so that both back ends start alike and their
+// pins meet.
+//
+//   boardstate commands BOARD   the commands that give the module BOARD's
+//       state: its power status word, gadget attribute, fuel-gauge
+//       registers (power-on contents included, as the gauge model reads
+//       them), the gauge's refusal of its handshake, the PIO levels and any
+//       other register
+//   boardstate pins BOARD A B C D   the emulated SoC drives the outputs A B C
+//       D of the four PIO controllers: BOARD takes them (its BT2 module
+//       follows its PIO2), and the commands give the module the levels of
+//       the pins driven from outside
 #include "sim/board.h"
+#include "sim/models/bt2module.h"
 #include "sim/models/fuelgauge.h"
+#include "sim/models/mirelio.h"
+#include "util/utilmirel.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -18,6 +30,7 @@ constexpr const char* GADGET = "sys/devices/platform/at91_udc/gadget/connected";
 constexpr const char* REGISTER_PREFIX = "mirelio.reg.";
 constexpr int GAUGE_PAGES[] = {0x00, 0x04};
 constexpr int GAUGE_LINE_BYTES = 32;  // a command line stays well within the module's 256 bytes
+constexpr uint32_t PIO_CONTROLLERS[] = {PIOA_BASE, PIOB_BASE, PIOC_BASE, PIOD_BASE};
 
 // The gauge's non-zero bytes, a run of them a command: the module's
 // registers start at zero.
@@ -49,19 +62,8 @@ void printRegisters(const sim::State& state)
             printf("reg 0x%s 0x%08x\n", key.c_str() + prefix.size(), state.get(key));
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+void printState(const sim::Board& board)
 {
-    if (argc != 2) {
-        (void)fprintf(stderr, "usage: boardstate BOARD\n");
-        return 2;
-    }
-    sim::Board board(argv[1]);
-    if (!board.ready()) {
-        (void)fprintf(stderr, "boardstate: %s\n", board.missing().c_str());
-        return 1;
-    }
     sim::State state = board.read();
     printf("power 0x%08x\n", state.get("mirelio.power_status"));
     std::ifstream gadget(board.path(GADGET));
@@ -71,6 +73,51 @@ int main(int argc, char** argv)
         printf("connected %u\n", number);
     printGauge(state);
     printf("nak %d\n", state.flag("gauge.nak_request") ? 1 : 0);
+    for (uint32_t base : PIO_CONTROLLERS)
+        printf("pio 0x%08x 0x%08x 0x%08x\n", base, state.get(sim::pioOutKey(base)), state.get(sim::pioInKey(base)));
     printRegisters(state);
-    return 0;
+}
+
+bool takeOutputs(const sim::Board& board, char** levels)
+{
+    uint32_t outputs[std::size(PIO_CONTROLLERS)];
+    for (size_t c = 0; c < std::size(PIO_CONTROLLERS); ++c)
+        if (!sim::parseNumber(levels[c], outputs[c]))
+            return false;
+    sim::State state;
+    bool changed = board.update([&](sim::State& current) {
+        for (size_t c = 0; c < std::size(PIO_CONTROLLERS); ++c)
+            current.setHex(sim::pioOutKey(PIO_CONTROLLERS[c]), outputs[c]);
+        sim::bt2FollowPins(current);
+        state = current;
+    });
+    for (uint32_t base : PIO_CONTROLLERS)
+        printf("pioin 0x%08x 0x%08x\n", base, state.get(sim::pioInKey(base)));
+    return changed;
+}
+
+int usage()
+{
+    (void)fprintf(stderr, "usage: boardstate commands BOARD | boardstate pins BOARD A B C D\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool commands = argc == 3 && strcmp(argv[1], "commands") == 0;
+    bool pins = argc == 3 + std::size(PIO_CONTROLLERS) && strcmp(argv[1], "pins") == 0;
+    if (!commands && !pins)
+        return usage();
+    sim::Board board(argv[2]);
+    if (!board.ready()) {
+        (void)fprintf(stderr, "boardstate: %s\n", board.missing().c_str());
+        return 1;
+    }
+    if (commands) {
+        printState(board);
+        return 0;
+    }
+    return takeOutputs(board, argv + 3) ? 0 : usage();
 }

@@ -58,6 +58,7 @@ BT2_FAULTS="
 silent|255|unitctl bt2mac|Cannot go to Host mode, error code -9\nCannot go to RUN mode, error code -9|$WAKE, $RUN|raise low lower lower
 status 2|255|unitctl bt2name|Cannot go to Host mode, error code 2\nCannot go to RUN mode, error code 2|$WAKE, $RUN|raise low lower lower
 short 2|255|unitctl bt2name|Cannot go to Host mode, error code -9\nCannot go to RUN mode, error code -9|$WAKE, $RUN|raise low lower lower
+pio3_high|255|unitctl bt2name|Cannot go to Host mode, no disconnect|$RUN|raise high lower lower
 "
 
 # The board I/O requests of usbdrive and usbdevice, as the board module

@@ -24,6 +24,7 @@ source "$(dirname "$0")/../examples/outcomes.sh"
 # shellcheck source=expectations.sh
 source "$(dirname "$0")/expectations.sh"
 bt2peer=$2 boardstate=$3 devboard=$4 upgradesign=$6 # $5, unitctl-sim: devboard run finds it
+export MACHINE_BOARDSTATE=$boardstate
 work=$(mktemp -d)
 trap 'machine_stop; rm -rf "$work"' EXIT
 passed=0
@@ -67,9 +68,16 @@ check_like() {
 # own (its pins are the guest's), set up alike.
 sim() { "$devboard" -b "$work/sim" "$@" >/dev/null; }
 peer() { "$devboard" -b "$work/peer" "$@" >/dev/null; }
-sim_run() {
-  SIM_OUTPUT=$("$devboard" -b "$work/sim" run -- /bin/sh -c "$*" 2>&1)
+# sim_start COMMAND: runs COMMAND on the simulated board, alongside the
+# real kernel's run; sim_wait then sets SIM_STATUS and SIM_OUTPUT.
+sim_start() {
+  "$devboard" -b "$work/sim" run -- /bin/sh -c "$*" >"$work/sim.out" 2>&1 &
+  SIM_PID=$!
+}
+sim_wait() {
+  wait "$SIM_PID"
   SIM_STATUS=$?
+  SIM_OUTPUT=$(cat "$work/sim.out")
 }
 
 # The table's words for a traffic log: the frames sent to the BT2 module,
@@ -77,8 +85,8 @@ sim_run() {
 frames_of() { sed -n 's/^bt2 > \([0-9A-F ]*[0-9A-F]\).*/\1/p' | paste -sd, | sed 's/,/, /g'; }
 pins_of() {
   awk '/DIRECTWRITE address=0xfffff630/ { print "raise" } /DIRECTWRITE address=0xfffff634/ { print "lower" }
-       /DIRECTREAD address=0xfffff83c/ { print $0 ~ /value=0x00000010/ ? "high" : "low" }' |
-    paste -sd' ' | sed -E 's/(high )+/high /g; s/high low/low/g'
+       /DIRECTREAD address=0xfffff83c/ { if (/value=0x00000010/) print "high"; else print "low" }' |
+    paste -sd' ' | sed -E 's/(high )+/high /g; s/high (low( |$))/\1/g'
 }
 
 # agrees WHAT GOT EXPECTED: one of a scenario's checks; the differences
@@ -98,11 +106,13 @@ expect() {
   sim log --clear
   peer log --clear
   machine_board clear
-  sim_run "$command"
+  sim_start "$command"
   if ! machine_run "$command" 30; then
     fail "$name" "no answer within 30 s"
+    sim_wait
     return
   fi
+  sim_wait
   real_status=$MACHINE_STATUS real_output=$MACHINE_OUTPUT
   machine_run "cat /dev/boardctl" 5
   module_log=$MACHINE_OUTPUT
@@ -130,7 +140,7 @@ expect_rows() {
 # The simulated board's gauge registers, copied into the board module.
 mirror_gauge() {
   local commands
-  mapfile -t commands < <("$boardstate" "$work/sim" | grep '^gauge ')
+  mapfile -t commands < <("$boardstate" commands "$work/sim" | grep '^gauge ')
   machine_board "${commands[@]}"
 }
 
@@ -191,7 +201,7 @@ awaits() {
   machine_board clear
   machine_spawn "$command"
   id=$MACHINE_LAST
-  if logged "keyb open" && passes_over "$name" "$id" "$@"; then
+  if logged "keyb open" && passes_over "$name" "$id" "$@" && logged '^i2c RDWR 13/'; then
     machine_run "cat /dev/boardctl" 5
     traffic=$MACHINE_OUTPUT
     machine_board "$awaited"
@@ -229,7 +239,7 @@ boot() {
   sim init
   peer init
   MACHINE_ROOTFS=$work/rootfs.cpio.gz MACHINE_BT2PEER=$bt2peer MACHINE_BT2_BOARD=$work/peer \
-    machine_start "$1" && MACHINE_BOARDSTATE=$boardstate machine_mirror "$work/sim"
+    machine_start "$1" && machine_mirror "$work/sim"
 }
 
 head -c 1300 /dev/urandom >"$work/content"
@@ -398,11 +408,12 @@ for level in "${ICON_BARS[@]}"; do
   if [ -z "$MISMATCH" ]; then pass "battery-icon-${mah}mAh"; else fail "battery-icon-${mah}mAh" "$MISMATCH"; fi
 done
 
-# usbdrive with a real USB stick hot-plugged on the emulated machine's OHCI
-# controller when the board switches the port's power on (a stick already in
-# the port), a second later, or never. The disk's add@/block/sda is the
-# kernel's; add@/devices/platform/at91_ohci/usb1/1-1 is the board module's,
-# sent when the kernel adds the stick (the machine's controller sits on PCI).
+# usbdrive with a USB stick in the board's host port before it starts, put
+# in a second after it switched the port's power on, or none: the board
+# module has the emulated machine's OHCI controller take a real USB stick
+# while the port has power. The disk's add@/block/sda is the kernel's;
+# add@/devices/platform/at91_ohci/usb1/1-1 is the board module's, sent when
+# the kernel adds the stick (the machine's controller sits on PCI).
 drive_lines=$'wait for add@/devices/platform/at91_ohci/usb1/1-1\nExpected event found\nwait for add@/block/sda\nExpected event found'
 
 # board_requests NAME EXPECTED: the board I/O requests since the last clear.
@@ -411,18 +422,20 @@ board_requests() {
   [ "$MACHINE_OUTPUT" = "$2" ] || fail "$1" "board I/O requests:"$'\n'"$MACHINE_OUTPUT"$'\n'"expected:"$'\n'"$2"
 }
 
-# usbdrive NAME STICK DELAY STATUS OUTPUT REQUESTS: unitctl usbdrive, with
-# STICK plugged DELAY seconds after the port's power came on (none: no
-# stick), gives STATUS and OUTPUT after the board I/O REQUESTS; then
-# usbdevice switches the port back.
+# usbdrive NAME STICK STATUS OUTPUT REQUESTS: unitctl usbdrive, with a
+# stick put in the port before it (STICK "before"), a second after the port
+# got power ("during") or never (""), gives STATUS and OUTPUT after the
+# board I/O REQUESTS; then usbdevice switches the port back, which takes a
+# stick off the bus.
 usbdrive() {
-  local name=$1 stick=$2 delay=$3 status=$4 expected=$5 requests=$6 id
+  local name=$1 stick=$2 status=$3 expected=$4 requests=$5 id
   machine_board clear
+  [ "$stick" != before ] || machine_board "stick 1"
   machine_spawn "unitctl usbdrive"
   id=$MACHINE_LAST
-  if [ -n "$stick" ]; then
-    logged "MODULEPOWER module=11 value=1" && sleep "$delay"
-    machine_qmp "{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\",\"bus\":\"ohci.0\",\"drive\":\"$stick\",\"id\":\"$stick\"}}" >/dev/null
+  if [ "$stick" = during ]; then
+    logged "MODULEPOWER module=11 value=1" && sleep 1
+    machine_board "stick 1"
   fi
   if ! machine_join "$id" 30; then
     fail "$name" "still waiting after 30 s"
@@ -433,14 +446,14 @@ usbdrive() {
   # other uevents of the plug-in add no line.
   check "$name" "$status" "$expected"
   board_requests "$name-requests" "$requests"
-  if [ -n "$stick" ]; then
-    machine_qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$stick\"}}" >/dev/null
-    logged "usb remove"
-  fi
   machine_board clear
   machine_run "unitctl usbdevice"
   check "$name-then-usbdevice" 0 ""
   board_requests "$name-then-usbdevice-requests" "$DRIVE_BACK"
+  if [ -n "$stick" ]; then
+    logged "usb remove" || fail "$name-then-usbdevice" "the stick stayed on the bus without power"
+    machine_board "stick 0"
+  fi
 }
 machine_board "power 0x4" clear
 machine_run "unitctl usbdrive"
@@ -449,17 +462,16 @@ board_requests usbdrive-in-use-requests "mirelio POWERSTATUS 0x00000004 -> 0"
 machine_board "power 0"
 # The simulator's run of the same, alongside: no stick there either.
 sim power 0
-(
-  sim_run "unitctl usbdrive"
-  printf '%s\n%s' "$SIM_STATUS" "$SIM_OUTPUT" >"$work/sim-usbdrive"
-) &
-simulated=$!
-usbdrive usbdrive-never "" 0 0 "wait for add@/devices/platform/at91_ohci/usb1/1-1" "$DRIVE_TO_HOST"$'\n'"$DRIVE_BACK"
-wait $simulated
-[ "$(cat "$work/sim-usbdrive")" = $'0\nwait for add@/devices/platform/at91_ohci/usb1/1-1' ] &&
-  pass usbdrive-never-simulated || fail usbdrive-never-simulated "$(cat "$work/sim-usbdrive")"
-usbdrive usbdrive-before stick1 0 1 "$drive_lines" "$DRIVE_TO_HOST"
-usbdrive usbdrive-during stick2 1 1 "$drive_lines" "$DRIVE_TO_HOST"
+sim_start "unitctl usbdrive"
+usbdrive usbdrive-never "" 0 "wait for add@/devices/platform/at91_ohci/usb1/1-1" "$DRIVE_TO_HOST"$'\n'"$DRIVE_BACK"
+sim_wait
+if [ "$SIM_STATUS" = 0 ] && [ "$SIM_OUTPUT" = "wait for add@/devices/platform/at91_ohci/usb1/1-1" ]; then
+  pass usbdrive-never-simulated
+else
+  fail usbdrive-never-simulated "status $SIM_STATUS, output $SIM_OUTPUT"
+fi
+usbdrive usbdrive-before before 1 "$drive_lines" "$DRIVE_TO_HOST"
+usbdrive usbdrive-during during 1 "$drive_lines" "$DRIVE_TO_HOST"
 
 
 # The watchdog, really fed: a gadget wait keeps the machine up for three
