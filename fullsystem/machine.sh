@@ -84,6 +84,7 @@ machine_start() {
     while read -r id status output; do
       case $id in
         line) machine_board_line "$status" "$output" >>"$MACHINE_WORK/boardline.log" 2>&1 ;;
+        part) base64 -d <<<"$output" >>"$MACHINE_WORK/answers/$status.part" ;;
         b*) ;; # the board line's own requests
         *)
           printf '%s\n%s\n' "$status" "$output" >"$MACHINE_WORK/answers/.$id"
@@ -149,11 +150,17 @@ machine_await() {
 machine_alive() { kill -0 "$MACHINE_QEMU" 2>/dev/null; }
 
 # Starts COMMAND (a shell command line) in the guest; its ID is MACHINE_LAST.
+# With "stream", its output comes line by line as it is printed (see
+# rootfs/agent), so that what it printed before the guest went down is
+# kept: machine_output gives it.
 machine_spawn() {
   MACHINE_SEQ=$((MACHINE_SEQ + 1))
-  printf '%s %s\n' "c$MACHINE_SEQ" "$(printf '%s' "$1" | base64 -w0)" >&"$MACHINE_AGENT_IN"
-  MACHINE_LAST=c$MACHINE_SEQ
+  MACHINE_LAST=$([ "${2:-}" = stream ] && echo s || echo c)$MACHINE_SEQ
+  printf '%s %s\n' "$MACHINE_LAST" "$(printf '%s' "$1" | base64 -w0)" >&"$MACHINE_AGENT_IN"
 }
+
+# What the streamed command ID has printed so far.
+machine_output() { cat "$MACHINE_WORK/answers/$1.part" 2>/dev/null; }
 
 # Waits for a started command: sets MACHINE_STATUS and MACHINE_OUTPUT (also
 # in WORK/output, byte for byte); false when it did not end within TIMEOUT
@@ -162,9 +169,9 @@ machine_join() {
   local id=$1 file=$MACHINE_WORK/answers/$1
   machine_await "$id" "${2:-${MACHINE_TIMEOUT:-60}}" || return 1
   MACHINE_STATUS=$(sed -n 1p "$file")
-  sed -n 2p "$file" | base64 -d >"$MACHINE_WORK/output"
+  { machine_output "$id"; sed -n 2p "$file" | base64 -d; } >"$MACHINE_WORK/output"
   MACHINE_OUTPUT=$(cat "$MACHINE_WORK/output")
-  rm -f "$file"
+  rm -f "$file" "$file.part"
 }
 
 # Runs COMMAND in the guest and waits for it.

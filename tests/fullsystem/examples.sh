@@ -3,8 +3,10 @@
 # Every example script, and the examples of the README and armboard(1), on
 # both boards from their default state: through armboard on the real kernel
 # and through devboard run on the simulated board, each with the outcome of
-# tests/examples/outcomes.sh and the whole output. The armboard runs, a boot
-# each, go side by side.
+# tests/examples/outcomes.sh and the whole output. Then a script that goes
+# on working after a gadget wait, which leaves the watchdog running: the
+# reset is armboard's outcome. The armboard runs, a boot each, go side by
+# side.
 #
 #   examples.sh ARMBOARD DEVBOARD UPGRADESIGN EXAMPLES
 set -uo pipefail
@@ -87,6 +89,8 @@ on_armboard usbgadget --event "connected 1" "$gadget"
 on_armboard usbgadget-connected --set "connected 1" "$gadget"
 on_armboard S60usbgadget --event "connected 1" "$examples/init.d/S60usbgadget" start
 on_armboard apply-upgrade --file "$work/upgrade" /files/upgrade "$examples/apply-upgrade.sh" /files/upgrade /tmp/flash
+printf '#!/bin/sh\nunitctl usbconnect\necho "connected, working on"\nsleep 30\necho "not reset"\n' >"$work/after-wait.sh"
+on_armboard after-wait --event "connected 1" "$work/after-wait.sh"
 
 on_devboard usbgadget 1 -- "$gadget"
 on_devboard usbgadget-connected 0 "connected 1" -- "$gadget"
@@ -104,4 +108,15 @@ outcome APPLY_GOOD 1300 /tmp/flash
 guest=$OUTCOME_LINE
 outcome APPLY_GOOD 1300 "$work/flash"
 expect apply-upgrade "$OUTCOME_STATUS" "Signature OK"$'\n'"$guest" "Signature OK"$'\n'"$OUTCOME_LINE"
+
+# The reset: what the script printed before it, armboard's word for it and
+# the console's last lines, and armboard's status for a reset.
+reset=$'expected uevent found\nconnected, working on\narmboard: the watchdog reset the board while the script ran (nothing kicked it for a period)\narmboard: the console\'s last lines:\n  | '
+if [ "$(cat "$work/after-wait.status")" = 124 ] && [[ $(cat "$work/after-wait.out") == "$reset"* ]]; then
+  echo "PASS after-wait reset (armboard)"
+else
+  echo "FAIL after-wait reset (armboard): status $(cat "$work/after-wait.status") (expected 124), output:"
+  sed 's/^/  | /' "$work/after-wait.out"
+  failed=$((failed + 1))
+fi
 [ "$failed" -eq 0 ]
