@@ -316,17 +316,41 @@ while IFS='|' read -r fault rest; do
   sim bt2fault clear && peer bt2fault clear
 done <<<"$BT2_FAULTS"
 
-# Upgrade signing on the guest's tmpfs; the host's upgradesign makes the
-# same header byte for byte.
+# Upgrade signing on the guest's tmpfs. The header must be the one that the
+# openssl command's AES gives (the development pair, which the board package
+# of this tier is built with), and the host's upgradesign makes the same.
+dev_pair() { sed -n "s/^set(UNITCTL_DEV_SIGN_$1 \"\([0-9a-f]*\)\")$/\1/p" "$(dirname "$0")/../../cmake/SignKey.cmake"; }
+sign_key=$(dev_pair KEY) sign_iv=$(dev_pair IV)
+
+# expected_header CONTENT: its signature header: the tag 7A 21, the CBC-MAC
+# of the content in 512-byte chunks (a short last chunk ends with what the
+# chunk before held there; zeros for none), zeros.
+expected_header() {
+  local size full rest
+  size=$(stat -c %s "$1") full=$((size / 512 * 512)) rest=$((size % 512))
+  {
+    cat "$1"
+    if [ $rest -gt 0 ] && [ $full -gt 0 ]; then
+      tail -c +$((full - 512 + rest + 1)) "$1" | head -c $((512 - rest))
+    elif [ $rest -gt 0 ]; then
+      head -c $((512 - rest)) /dev/zero
+    fi
+  } | openssl enc -aes-128-cbc -nopad -K "$sign_key" -iv "$sign_iv" | tail -c 16 >"$work/mac"
+  [ -s "$work/mac" ] || head -c 16 /dev/zero >"$work/mac" # no chunk: no MAC written
+  printf '\x7a\x21' | cat - "$work/mac" <(head -c 494 /dev/zero)
+}
+
 # same_header NAME CONTENT GUEST_CONTENT GUEST_HEADER
 same_header() {
   "$upgradesign" create "$2" "$2.header" >/dev/null
   machine_run "unitctl createsign $3 $4 && base64 $4"
-  if [ "$MACHINE_STATUS" = 0 ] && [ "$(base64 -d <<<"$MACHINE_OUTPUT" | od -An -tx1)" = "$(od -An -tx1 "$2.header")" ]; then
-    pass "$1"
-  else
-    fail "$1" "status $MACHINE_STATUS, or the header differs from upgradesign's"
-  fi
+  local made
+  made=$(base64 -d <<<"$MACHINE_OUTPUT" | od -An -tx1)
+  MISMATCH=""
+  agrees "real kernel's status" "$MACHINE_STATUS" 0
+  agrees "real kernel's header" "$made" "$(expected_header "$2" | od -An -tx1)"
+  agrees "upgradesign's header" "$(od -An -tx1 "$2.header")" "$made"
+  if [ -z "$MISMATCH" ]; then pass "$1"; else fail "$1" "$MISMATCH"; fi
 }
 same_header createsign-header "$work/content" /files/content /tmp/header
 machine_run "cat /tmp/header /files/content >/tmp/upgrade && unitctl checksign /tmp/upgrade"
