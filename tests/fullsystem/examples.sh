@@ -3,10 +3,10 @@
 # Every example script, and the examples of the README and armboard(1), on
 # both boards from their default state: through armboard on the real kernel
 # and through devboard run on the simulated board, each with the outcome of
-# tests/examples/outcomes.sh and the whole output. Then a script that goes
-# on working after a gadget wait, which leaves the watchdog running: the
-# reset is armboard's outcome. The armboard runs, a boot each, go side by
-# side.
+# tests/examples/outcomes.sh and the whole output. Then, on armboard alone,
+# a script that pulls and puts back a USB stick, and one that goes on
+# working after a gadget wait, which leaves the watchdog running: the reset
+# is armboard's outcome. The armboard runs, a boot each, go side by side.
 #
 #   examples.sh ARMBOARD DEVBOARD UPGRADESIGN EXAMPLES
 set -uo pipefail
@@ -91,6 +91,17 @@ on_armboard S60usbgadget --event "connected 1" "$examples/init.d/S60usbgadget" s
 on_armboard apply-upgrade --file "$work/upgrade" /files/upgrade "$examples/apply-upgrade.sh" /files/upgrade /tmp/flash
 printf '#!/bin/sh\nunitctl usbconnect\necho "connected, working on"\nsleep 30\necho "not reset"\n' >"$work/after-wait.sh"
 on_armboard after-wait --event "connected 1" "$work/after-wait.sh"
+# A stick in the port from the start, pulled and put back by the script.
+cat >"$work/sticks.sh" <<'END'
+#!/bin/sh
+unitctl usbdrive; echo "found: $?"
+unitctl usbdevice
+echo "stick 0" >/dev/boardctl
+unitctl usbdrive; echo "found: $?"
+echo "stick 1" >/dev/boardctl
+unitctl usbdrive; echo "found: $?"
+END
+on_armboard sticks --stick "$work/sticks.sh"
 
 on_devboard usbgadget 1 -- "$gadget"
 on_devboard usbgadget-connected 0 "connected 1" -- "$gadget"
@@ -108,6 +119,17 @@ outcome APPLY_GOOD 1300 /tmp/flash
 guest=$OUTCOME_LINE
 outcome APPLY_GOOD 1300 "$work/flash"
 expect apply-upgrade "$OUTCOME_STATUS" "Signature OK"$'\n'"$guest" "Signature OK"$'\n'"$OUTCOME_LINE"
+
+# armboard alone: the simulated board has no USB stick of its own.
+drive=$'wait for add@/devices/platform/at91_ohci/usb1/1-1\nExpected event found\nwait for add@/block/sda\nExpected event found'
+if [ "$(cat "$work/sticks.status")" = 0 ] &&
+  [ "$(cat "$work/sticks.out")" = "$drive"$'\nfound: 1\nwait for add@/devices/platform/at91_ohci/usb1/1-1\nfound: 0\n'"$drive"$'\nfound: 1' ]; then
+  echo "PASS sticks (armboard)"
+else
+  echo "FAIL sticks (armboard): status $(cat "$work/sticks.status"), output:"
+  sed 's/^/  | /' "$work/sticks.out"
+  failed=$((failed + 1))
+fi
 
 # The reset: what the script printed before it, armboard's word for it and
 # the console's last lines, and armboard's status for a reset.
