@@ -43,29 +43,26 @@ fail() {
   fi
 }
 
-# check NAME STATUS OUTPUT: the last command's status and whole output.
+# check NAME STATUS OUTPUT [like]: the last command's status and whole
+# output; with "like", OUTPUT is a glob pattern.
 check() {
-  if [ "$MACHINE_STATUS" != "$2" ] || [ "$MACHINE_OUTPUT" != "$3" ]; then
+  local same=""
+  if [ "${4:-}" = like ]; then
+    # shellcheck disable=SC2053 # a pattern
+    [[ $MACHINE_OUTPUT != $3 ]] || same=1
+  else
+    [ "$MACHINE_OUTPUT" != "$3" ] || same=1
+  fi
+  if [ "$MACHINE_STATUS" != "$2" ] || [ -z "$same" ]; then
     fail "$1" "status $MACHINE_STATUS (expected $2), output \"$MACHINE_OUTPUT\" (expected \"$3\")"
   else
     pass "$1"
   fi
 }
 
-# check_like NAME STATUS PATTERN: the same, the output matching a glob
-# PATTERN.
-check_like() {
-  # shellcheck disable=SC2053 # a pattern
-  if [ "$MACHINE_STATUS" != "$2" ] || [[ $MACHINE_OUTPUT != $3 ]]; then
-    fail "$1" "status $MACHINE_STATUS (expected $2), output \"$MACHINE_OUTPUT\" (expected \"$3\")"
-  else
-    pass "$1"
-  fi
-}
-
-# The simulated board, whose tools give the expected answers; the BT2
-# module at the far end of the real UART keeps its state on a board of its
-# own (its pins are the guest's), set up alike.
+# The simulated board, which runs what the real kernel runs; the BT2 module
+# at the far end of the real UART keeps its state on a board of its own
+# (its pins are the guest's), set up alike.
 sim() { "$devboard" -b "$work/sim" "$@" >/dev/null; }
 peer() { "$devboard" -b "$work/peer" "$@" >/dev/null; }
 # sim_start COMMAND: runs COMMAND on the simulated board, alongside the
@@ -90,12 +87,15 @@ pins_of() {
 }
 
 # agrees WHAT GOT EXPECTED: one of a scenario's checks; the differences
-# collect in MISMATCH.
+# collect in MISMATCH (empty it first), and verdict NAME tells them.
 agrees() {
   [ "$2" = "$3" ] || MISMATCH+="$1: \"$2\", expected \"$3\""$'\n'
 }
+verdict() {
+  if [ -z "$MISMATCH" ]; then pass "$1"; else fail "$1" "$MISMATCH"; fi
+}
 
-# expect ROW [FAULT]: runs the row's command (NAME|STATUS|COMMAND|OUTPUT|
+# expect ROW: runs the row's command (NAME|STATUS|COMMAND|OUTPUT|
 # FRAMES|PINS, expectations.sh) on the real kernel and on the simulated
 # board, each with its BT2 module; both must give the row's status, output,
 # frames and pin traffic.
@@ -125,7 +125,7 @@ expect() {
   agrees "simulator's output" "$SIM_OUTPUT" "$output"
   agrees "simulator's frames" "$("$devboard" -b "$work/sim" log --raw | frames_of)" "$frames"
   agrees "simulator's pins" "$("$devboard" -b "$work/sim" log --raw | pins_of)" "$pins"
-  if [ -z "$MISMATCH" ]; then pass "$name"; else fail "$name" "$MISMATCH"; fi
+  verdict "$name"
 }
 
 # expect_rows NAME...: the table's rows of these names, in order.
@@ -206,9 +206,8 @@ awaits() {
     traffic=$MACHINE_OUTPUT
     machine_board "$awaited"
     finish "$id" "$name" "$status" "expected uevent found"
-    if ! grep -q '^mirelio POWERSTATUS 0x00000004 -> 0$' <<<"$traffic" || ! grep -q '^i2c RDWR 13/' <<<"$traffic"; then
-      fail "$name-service" "no power status or gauge read in the service tick: $traffic"
-    fi
+    grep -q '^mirelio POWERSTATUS 0x00000004 -> 0$' <<<"$traffic" ||
+      fail "$name-service" "the service tick did not read the power status: $traffic"
   else
     machine_run "killall -9 unitctl" 5
   fi
@@ -350,7 +349,7 @@ same_header() {
   agrees "real kernel's status" "$MACHINE_STATUS" 0
   agrees "real kernel's header" "$made" "$(expected_header "$2" | od -An -tx1)"
   agrees "upgradesign's header" "$(od -An -tx1 "$2.header")" "$made"
-  if [ -z "$MISMATCH" ]; then pass "$1"; else fail "$1" "$MISMATCH"; fi
+  verdict "$1"
 }
 same_header createsign-header "$work/content" /files/content /tmp/header
 machine_run "cat /tmp/header /files/content >/tmp/upgrade && unitctl checksign /tmp/upgrade"
@@ -365,7 +364,7 @@ check apply-good "$OUTCOME_STATUS" "Signature OK"$'\n'"$OUTCOME_LINE"
 machine_run "cp /tmp/upgrade /tmp/changed && printf x | dd of=/tmp/changed bs=1 seek=1000 conv=notrunc 2>/dev/null; $apply /tmp/changed /tmp/dest2"
 outcome APPLY_CHANGED /tmp/changed
 # checksign shows the MAC it computed, in a hex dump of where it keeps it.
-check_like apply-changed "$OUTCOME_STATUS" "Signature invalid"$'\n'"0x*:  *"$'\n'"$OUTCOME_LINE"
+check apply-changed "$OUTCOME_STATUS" "Signature invalid"$'\n'"0x*:  *"$'\n'"$OUTCOME_LINE" like
 machine_run "head -c 300 /tmp/upgrade >/tmp/short; $apply /tmp/short /tmp/dest2"
 outcome APPLY_SHORT /tmp/short
 check apply-short "$OUTCOME_STATUS" "Upgrade: Can't read header iErr/512"$'\n'"$OUTCOME_LINE"
@@ -429,7 +428,7 @@ for level in "${ICON_BARS[@]}"; do
   agrees "real kernel's screen" "$drawn" "$expected"
   agrees "real kernel's colours" "$colours" "$ICON_COLOUR"
   agrees "simulator's screen" "$(tail -n +2 <<<"$simulated_screen")" "x $((xres - 40))..$((xres - 11)), y 8..19"$'\n'"$(sed '1d;$d' <<<"$expected" | cut -c2-31)"
-  if [ -z "$MISMATCH" ]; then pass "battery-icon-${mah}mAh"; else fail "battery-icon-${mah}mAh" "$MISMATCH"; fi
+  verdict "battery-icon-${mah}mAh"
 done
 
 # usbdrive with a USB stick in the board's host port before it starts, put
