@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // bt2peer BOARD SOCKET: the simulated BT2 module at the far end of the
 // emulated board's serial line. QEMU serves the UART's far end on the Unix
-// socket SOCKET; the module's settings, faults and traffic log are those of
-// the simulated board in BOARD (devboard sets and shows them). Runs until
-// the emulator closes the line.
+// socket SOCKET; the module's settings, faults, pins and traffic log are
+// those of the simulated board in BOARD (devboard sets and shows them; the
+// board line of machine.sh brings the emulated board's PIO outputs there).
+// Runs until the emulator closes the line.
 #include "sim/board.h"
 #include "sim/models/bt2module.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
     int line = connectLine(argv[2]);
     if (line < 0)
         return 1;
-    board.update(sim::bt2HoldPio2);
+    board.update(sim::bt2FollowPins);
     board.log("bt2", "open");
     sim::Bt2Peer(board, line).serve(-1);
     board.log("bt2", "close");

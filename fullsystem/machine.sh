@@ -5,15 +5,19 @@
 #
 # The guest's UARTs: ttyAMA0 the console (WORK/console.log), ttyAMA1 the BT2
 # module's line (its far end the simulated module, bt2peer, on a board
-# directory of the simulator), ttyAMA2 the harness's agent (rootfs/agent).
-# QEMU's monitor speaks QMP on a pipe. The guest's board module is set
-# through the agent (machine_board), never by the tools under test. The
-# sourcing script calls machine_stop on its way out (trap ... EXIT).
+# directory of the simulator), ttyAMA2 the harness's agent (rootfs/agent),
+# which also carries the board line (the board module's pins and USB stick,
+# served here by machine_board_line). QEMU's monitor speaks QMP on a pipe,
+# and on a second one for the board line. The guest's board module is set through
+# the agent (machine_board), never by the tools under test. The sourcing
+# script calls machine_stop on its way out (trap ... EXIT).
 #
 # Set before machine_start: MACHINE_KERNEL (a kernel/build folder),
-# MACHINE_ROOTFS (rootfs/build output), MACHINE_BT2PEER and MACHINE_BT2_BOARD
-# (optional: the module's program and its board directory). MACHINE_TIMEOUT
-# bounds a boot and every wait (seconds, default 60).
+# MACHINE_ROOTFS (rootfs/build output), MACHINE_BOARDSTATE (the boardstate
+# program), MACHINE_BT2PEER and MACHINE_BT2_BOARD (optional: the module's
+# program and its board directory, whose BT2 module's pins then follow the
+# guest's). MACHINE_TIMEOUT bounds a boot and every wait (seconds, default
+# 60).
 
 machine_fail() {
   echo "machine: $*" >&2
@@ -53,12 +57,11 @@ machine_start() {
   mkdir -p "$MACHINE_WORK/answers"
   rm -f "$MACHINE_WORK"/answers/* "$MACHINE_WORK/console.log"
   local fifo
-  for fifo in agent.in agent.out qmp.in qmp.out; do
+  for fifo in agent.in agent.out qmp.in qmp.out qmp2.in qmp2.out; do
     rm -f "$MACHINE_WORK/$fifo"
     mkfifo "$MACHINE_WORK/$fifo"
   done
-  # Two sticks: one can be unplugged and another plugged later.
-  truncate -s 8M "$MACHINE_WORK/stick1.img" "$MACHINE_WORK/stick2.img"
+  truncate -s 8M "$MACHINE_WORK/stick.img"
   MACHINE_SEQ=0
   MACHINE_PIDS=()
   qemu-system-arm -M versatilepb -cpu arm926 -m 128M -nodefaults -display none -no-reboot \
@@ -68,22 +71,31 @@ machine_start() {
     -chardev "socket,id=bt2,path=$MACHINE_WORK/bt2.sock,server=on,wait=off" -serial chardev:bt2 \
     -chardev "pipe,id=agent,path=$MACHINE_WORK/agent" -serial chardev:agent \
     -chardev "pipe,id=qmp,path=$MACHINE_WORK/qmp" -mon chardev=qmp,mode=control \
+    -chardev "pipe,id=qmp2,path=$MACHINE_WORK/qmp2" -mon chardev=qmp2,mode=control \
     -device pci-ohci,id=ohci -device i6300esb \
-    -drive "if=none,id=stick1,format=raw,file=$MACHINE_WORK/stick1.img" \
-    -drive "if=none,id=stick2,format=raw,file=$MACHINE_WORK/stick2.img" \
     >"$MACHINE_WORK/qemu.log" 2>&1 &
   MACHINE_QEMU=$!
   exec {MACHINE_AGENT_IN}<>"$MACHINE_WORK/agent.in" {MACHINE_QMP_IN}<>"$MACHINE_WORK/qmp.in"
   exec {MACHINE_QMP_OUT}<>"$MACHINE_WORK/qmp.out"
-  # Answers may come in any order: each goes to a file of its own.
+  exec {MACHINE_LINE_IN}<>"$MACHINE_WORK/qmp2.in" {MACHINE_LINE_OUT}<>"$MACHINE_WORK/qmp2.out"
+  # Answers may come in any order: each goes to a file of its own; the
+  # board line's messages go to its server, in order.
   (
     while read -r id status output; do
-      printf '%s\n%s\n' "$status" "$output" >"$MACHINE_WORK/answers/.$id"
-      mv "$MACHINE_WORK/answers/.$id" "$MACHINE_WORK/answers/$id"
+      case $id in
+        line) machine_board_line "$status" "$output" >>"$MACHINE_WORK/boardline.log" 2>&1 ;;
+        part) base64 -d <<<"$output" >>"$MACHINE_WORK/answers/$status.part" ;;
+        b*) ;; # the board line's own requests
+        *)
+          printf '%s\n%s\n' "$status" "$output" >"$MACHINE_WORK/answers/.$id"
+          mv "$MACHINE_WORK/answers/.$id" "$MACHINE_WORK/answers/$id"
+          ;;
+      esac
     done <"$MACHINE_WORK/agent.out"
   ) &
   MACHINE_PIDS+=($!)
   machine_qmp '{"execute":"qmp_capabilities"}' >/dev/null || { machine_fail "QEMU did not start: $(tail -n 3 "$MACHINE_WORK/qemu.log")"; return 1; }
+  MACHINE_QMP_IN=$MACHINE_LINE_IN MACHINE_QMP_OUT=$MACHINE_LINE_OUT machine_qmp '{"execute":"qmp_capabilities"}' >/dev/null
   if [ -n "${MACHINE_BT2PEER:-}" ]; then
     "$MACHINE_BT2PEER" "$MACHINE_BT2_BOARD" "$MACHINE_WORK/bt2.sock" >"$MACHINE_WORK/bt2peer.log" 2>&1 &
     MACHINE_PIDS+=($!)
@@ -94,6 +106,35 @@ machine_start() {
     machine_fail "the guest did not come up within ${timeout}s${failed:+ ($failed)}"
     return 1
   }
+}
+
+# Serves one message WORD REST of the board line (see /dev/boardline in
+# fullsystem/module/board.c): the guest's PIO outputs go to the BT2 module's
+# board, and the levels of its pins come back as board commands; a stick in
+# the host port is the emulated machine's USB stick while the port has
+# power, each time a new plug of the same one. Runs in the agent's answer
+# reader, which owns the second QMP monitor.
+machine_board_line() {
+  local commands
+  case $1 in
+    out)
+      [ -n "${MACHINE_BT2_BOARD:-}" ] || return 0
+      # shellcheck disable=SC2086 # four levels
+      commands=$("$MACHINE_BOARDSTATE" pins "$MACHINE_BT2_BOARD" $2 | sed 's|.*|echo "&" >/dev/boardctl|') || return 1
+      MACHINE_REPLIES=$((${MACHINE_REPLIES:-0} + 1))
+      printf 'b%s %s\n' "$MACHINE_REPLIES" "$(base64 -w0 <<<"$commands")" >&"$MACHINE_AGENT_IN"
+      ;;
+    usb)
+      MACHINE_QMP_IN=$MACHINE_LINE_IN MACHINE_QMP_OUT=$MACHINE_LINE_OUT
+      if [ "$2" = 1 ]; then
+        MACHINE_PLUGS=$((${MACHINE_PLUGS:-0} + 1))
+        machine_qmp "{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"drive_add 0 if=none,id=stick$MACHINE_PLUGS,format=raw,file.locking=off,file=$MACHINE_WORK/stick.img\"}}" &&
+          machine_qmp "{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\",\"bus\":\"ohci.0\",\"drive\":\"stick$MACHINE_PLUGS\",\"id\":\"stick$MACHINE_PLUGS\"}}"
+      else
+        machine_qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick$MACHINE_PLUGS\"}}"
+      fi
+      ;;
+  esac
 }
 
 # Waits for the answer file ID; false at the time limit or when QEMU ended.
@@ -109,11 +150,17 @@ machine_await() {
 machine_alive() { kill -0 "$MACHINE_QEMU" 2>/dev/null; }
 
 # Starts COMMAND (a shell command line) in the guest; its ID is MACHINE_LAST.
+# With "stream", its output comes line by line as it is printed (see
+# rootfs/agent), so that what it printed before the guest went down is
+# kept: machine_output gives it.
 machine_spawn() {
   MACHINE_SEQ=$((MACHINE_SEQ + 1))
-  printf '%s %s\n' "c$MACHINE_SEQ" "$(printf '%s' "$1" | base64 -w0)" >&"$MACHINE_AGENT_IN"
-  MACHINE_LAST=c$MACHINE_SEQ
+  MACHINE_LAST=$([ "${2:-}" = stream ] && echo s || echo c)$MACHINE_SEQ
+  printf '%s %s\n' "$MACHINE_LAST" "$(printf '%s' "$1" | base64 -w0)" >&"$MACHINE_AGENT_IN"
 }
+
+# What the streamed command ID has printed so far.
+machine_output() { cat "$MACHINE_WORK/answers/$1.part" 2>/dev/null; }
 
 # Waits for a started command: sets MACHINE_STATUS and MACHINE_OUTPUT (also
 # in WORK/output, byte for byte); false when it did not end within TIMEOUT
@@ -122,9 +169,9 @@ machine_join() {
   local id=$1 file=$MACHINE_WORK/answers/$1
   machine_await "$id" "${2:-${MACHINE_TIMEOUT:-60}}" || return 1
   MACHINE_STATUS=$(sed -n 1p "$file")
-  sed -n 2p "$file" | base64 -d >"$MACHINE_WORK/output"
+  { machine_output "$id"; sed -n 2p "$file" | base64 -d; } >"$MACHINE_WORK/output"
   MACHINE_OUTPUT=$(cat "$MACHINE_WORK/output")
-  rm -f "$file"
+  rm -f "$file" "$file.part"
 }
 
 # Runs COMMAND in the guest and waits for it.
@@ -145,6 +192,25 @@ machine_board() {
   }
 }
 
+# Waits until the board module logged a line matching PATTERN (grep's),
+# for up to MACHINE_TIMEOUT seconds; false as well once the command started
+# as ID (if given) has ended.
+machine_logged() {
+  local tries=0 limit=$((${MACHINE_TIMEOUT:-60} * 10))
+  until machine_run "grep -q '$1' /dev/boardctl" 5 && [ "$MACHINE_STATUS" = 0 ]; do
+    tries=$((tries + 1))
+    [ $tries -lt $limit ] && machine_alive && [ ! -e "$MACHINE_WORK/answers/${2:-none}" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Gives the board module the state of the simulated board BOARD (see
+# boardstate.cpp; MACHINE_BOARDSTATE is the program).
+machine_mirror() {
+  local commands
+  mapfile -t commands < <("$MACHINE_BOARDSTATE" commands "$1") && [ ${#commands[@]} -gt 0 ] && machine_board "${commands[@]}"
+}
+
 # One QMP command (JSON); prints the answer line, false on an error answer.
 machine_qmp() {
   local line
@@ -160,6 +226,22 @@ machine_qmp() {
         return 1
         ;;
     esac
+  done
+  return 1
+}
+
+# Waits up to TIMEOUT seconds for QEMU's event NAME (the QMP events that no
+# command waited for are read here, in order): its line in MACHINE_EVENT,
+# the host's time of it in nanoseconds in MACHINE_EVENT_NS.
+machine_event() {
+  local line seconds micros
+  while read -r -t "$2" -u "$MACHINE_QMP_OUT" line; do
+    [[ $line == *'"event": "'"$1"'"'* ]] || continue
+    MACHINE_EVENT=$line
+    seconds=$(sed -n 's/.*"seconds": \([0-9]*\).*/\1/p' <<<"$line")
+    micros=$(sed -n 's/.*"microseconds": \([0-9]*\).*/\1/p' <<<"$line")
+    MACHINE_EVENT_NS=$((seconds * 1000000000 + 10#$micros * 1000))
+    return 0
   done
   return 1
 }
@@ -190,9 +272,9 @@ machine_stop() {
   MACHINE_PIDS=()
   MACHINE_QEMU=
   local fd
-  for fd in ${MACHINE_AGENT_IN:-} ${MACHINE_QMP_IN:-} ${MACHINE_QMP_OUT:-}; do
+  for fd in ${MACHINE_AGENT_IN:-} ${MACHINE_QMP_IN:-} ${MACHINE_QMP_OUT:-} ${MACHINE_LINE_IN:-} ${MACHINE_LINE_OUT:-}; do
     exec {fd}>&-
   done
-  MACHINE_AGENT_IN= MACHINE_QMP_IN= MACHINE_QMP_OUT=
+  MACHINE_AGENT_IN= MACHINE_QMP_IN= MACHINE_QMP_OUT= MACHINE_LINE_IN= MACHINE_LINE_OUT=
   return 0
 }

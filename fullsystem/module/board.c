@@ -7,15 +7,30 @@
  * USB host controller path, announced when a USB device arrives on the
  * emulated machine's real (PCI) controller.
  *
- * The state is set through /dev/boardctl by the test harness only, one
- * command per write; reading /dev/boardctl gives the traffic every device
- * saw, one line per request, as the simulated board logs it:
+ * The board's pins and its USB host port reach the outside through
+ * /dev/boardline, which the harness's agent relays to the outside on its
+ * own line: it reads "out A B C D", the output levels of the four PIO controllers
+ * whenever one changes (the far end works the BT2 module's pins from them),
+ * and "usb 1" or "usb 0" when a stick in the host port gets power or loses
+ * it (the far end plugs the emulated machine's USB stick in or out).
+ *
+ * The state is set through /dev/boardctl by the test harness, the far end
+ * of the board line and the scripts that play a user, one command per
+ * write; reading /dev/boardctl gives the traffic every device saw, one line
+ * per request, as the simulated board logs it:
  *
  *   connected N       the gadget attribute; sends "change" with
  *                     STATUS=connected (N = 1) or STATUS=suspended
+ *   event A OBJ [S]   sends the uevent A (change, online or offline) of
+ *                     OBJ (gadget or usb1), with STATUS=S when given, and
+ *                     changes nothing: an event the tools must pass over
  *   key N             queues key code N on /dev/keyb
  *   power N           the power status word
  *   reg ADDR N        the word a register read at ADDR returns
+ *   pio BASE OUT IN   the output levels of the PIO controller at BASE and
+ *                     those of its pins driven from outside
+ *   pioin BASE IN     only the latter (the BT2 module's PIO3, say)
+ *   stick N           N = 1: a USB stick is in the host port; 0: none
  *   gauge REG B...    fuel-gauge register bytes from REG on (hex)
  *   nak N             N = 1: the gauge does not acknowledge the write that
  *                     starts its full-charge handshake
@@ -69,7 +84,17 @@ struct mirel_module_control {
 #define READ_MARKER 0x80
 
 #define LOG_SIZE 65536
+#define LINE_SIZE 4096
 #define REGISTERS 16
+
+/* The PIO controllers' registers: set and clear outputs, read the levels. */
+#define PIO_CONTROLLERS 4
+#define PIO_BASE 0xfffff400u
+#define PIO_SPAN 0x200u
+#define PIO_SODR 0x30
+#define PIO_CODR 0x34
+#define PIO_PDSR 0x3c
+#define USB_PORT_MODULE 11
 
 static DEFINE_MUTEX(board_lock);
 static char traffic[LOG_SIZE];
@@ -87,6 +112,12 @@ static unsigned int register_count;
 static DEFINE_KFIFO(keys, u8, 64);
 static DECLARE_WAIT_QUEUE_HEAD(key_wait);
 
+static u32 pio_out[PIO_CONTROLLERS], pio_in[PIO_CONTROLLERS];
+static bool port_power, stick_in, stick_powered;
+static char line_out[LINE_SIZE]; /* what /dev/boardline has yet to give */
+static size_t line_len;
+static DECLARE_WAIT_QUEUE_HEAD(line_wait);
+
 /* Callers hold board_lock. A full log keeps its beginning. */
 static __printf(1, 2) void note(const char *fmt, ...)
 {
@@ -102,6 +133,80 @@ static __printf(1, 2) void note(const char *fmt, ...)
 	if (traffic_len < LOG_SIZE - 1)
 		traffic[traffic_len++] = '\n';
 }
+
+/* --- the board line: pin levels and the USB stick's power, to the outside --- */
+
+/* Callers hold board_lock. A line that does not fit is dropped and logged. */
+static __printf(1, 2) void announce(const char *fmt, ...)
+{
+	va_list args;
+	int n;
+
+	va_start(args, fmt);
+	n = vsnprintf(line_out + line_len, LINE_SIZE - line_len, fmt, args);
+	va_end(args);
+	if (line_len + n + 1 >= LINE_SIZE) {
+		line_out[line_len] = '\0';
+		note("boardline full: dropped");
+		return;
+	}
+	line_len += n;
+	line_out[line_len++] = '\n';
+	wake_up_interruptible(&line_wait);
+}
+
+static void announce_pins(void)
+{
+	announce("out 0x%08x 0x%08x 0x%08x 0x%08x", pio_out[0], pio_out[1], pio_out[2], pio_out[3]);
+}
+
+/* A stick in the host port shows on the bus only while the port has power. */
+static void update_stick(void)
+{
+	bool powered = stick_in && port_power;
+
+	if (powered != stick_powered)
+		announce("usb %d", powered);
+	stick_powered = powered;
+}
+
+static ssize_t boardline_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	size_t n;
+
+	if (wait_event_interruptible(line_wait, READ_ONCE(line_len) > 0))
+		return -ERESTARTSYS;
+	mutex_lock(&board_lock);
+	n = min(count, line_len);
+	if (copy_to_user(buf, line_out, n)) {
+		mutex_unlock(&board_lock);
+		return -EFAULT;
+	}
+	memmove(line_out, line_out + n, line_len - n);
+	line_len -= n;
+	mutex_unlock(&board_lock);
+	return n;
+}
+
+static __poll_t boardline_poll(struct file *file, poll_table *wait)
+{
+	poll_wait(file, &line_wait, wait);
+	return READ_ONCE(line_len) ? EPOLLIN | EPOLLRDNORM : 0;
+}
+
+static const struct file_operations boardline_fops = {
+	.owner = THIS_MODULE,
+	.read = boardline_read,
+	.poll = boardline_poll,
+	.llseek = noop_llseek,
+};
+
+static struct miscdevice boardline_dev = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "boardline",
+	.fops = &boardline_fops,
+	.mode = 0600,
+};
 
 /* --- the gadget and the host controller, as the board's kernel names them --- */
 
@@ -156,6 +261,38 @@ static void set_connected(int value)
 	note("gadget connected=%d %s", value, status);
 }
 
+static const struct {
+	const char *name;
+	enum kobject_action action;
+} event_actions[] = {
+	{ "change", KOBJ_CHANGE },
+	{ "online", KOBJ_ONLINE },
+	{ "offline", KOBJ_OFFLINE },
+};
+
+static int send_event(char *args)
+{
+	char *action = strsep(&args, " ");
+	char *object = args ? strsep(&args, " ") : NULL;
+	struct kobject *kobj;
+	char status[32];
+	char *env[] = { args ? status : NULL, NULL };
+	unsigned int i;
+
+	if (!object)
+		return -EINVAL;
+	kobj = !strcmp(object, "gadget") ? gadget_kobj : !strcmp(object, "usb1") ? usb1_kobj : NULL;
+	for (i = 0; kobj && i < ARRAY_SIZE(event_actions); ++i) {
+		if (strcmp(action, event_actions[i].name))
+			continue;
+		snprintf(status, sizeof(status), "STATUS=%s", args ? args : "");
+		kobject_uevent_env(kobj, event_actions[i].action, env);
+		note("event %s %s%s%s", action, object, args ? " " : "", args ? status : "");
+		return 0;
+	}
+	return -EINVAL;
+}
+
 /*
  * A device on the emulated machine's USB bus stands for a drive on the
  * board's host port: its "add" is announced under the board's controller.
@@ -204,16 +341,62 @@ static u32 *register_slot(u32 address, bool create)
 	return &registers[register_count++].value;
 }
 
+/* The PIO controller whose registers hold ADDRESS, or -1. */
+static int pio_controller(u32 address)
+{
+	u32 offset = address - PIO_BASE;
+
+	return offset < PIO_CONTROLLERS * PIO_SPAN ? offset / PIO_SPAN : -1;
+}
+
+/* A write to a controller's set or clear register drives its outputs. */
+static bool pio_write(u32 address, u32 value)
+{
+	int c = pio_controller(address);
+	u32 offset = address & (PIO_SPAN - 1), out;
+
+	if (c < 0 || (offset != PIO_SODR && offset != PIO_CODR))
+		return false;
+	out = offset == PIO_SODR ? pio_out[c] | value : pio_out[c] & ~value;
+	if (out != pio_out[c]) {
+		pio_out[c] = out;
+		announce_pins();
+	}
+	return true;
+}
+
+static bool pio_read(u32 address, u32 *value)
+{
+	int c = pio_controller(address);
+
+	if (c < 0 || (address & (PIO_SPAN - 1)) != PIO_PDSR)
+		return false;
+	*value = pio_out[c] | pio_in[c];
+	return true;
+}
+
 static long direct_access(unsigned int cmd, void __user *user)
 {
 	struct mirel_direct_access rec;
 	u32 *slot;
+	u32 value;
 
 	if (copy_from_user(&rec, user, sizeof(rec)))
 		return -EFAULT;
 	if (rec.width != 1 && rec.width != 2 && rec.width != 4) {
 		note("mirelio DIRECT address=0x%08x width=%u -> -1", rec.address, rec.width);
 		return -EINVAL;
+	}
+	if (cmd == MIRELIOC_DIRECTWRITE && pio_write(rec.address, rec.value & width_mask(rec.width))) {
+		note("mirelio DIRECTWRITE address=0x%08x value=0x%08x width=%u -> 0", rec.address, rec.value,
+		     rec.width);
+		return 0;
+	}
+	if (cmd == MIRELIOC_DIRECTREAD && pio_read(rec.address, &value)) {
+		rec.value = value & width_mask(rec.width);
+		note("mirelio DIRECTREAD address=0x%08x width=%u value=0x%08x -> 0", rec.address, rec.width,
+		     rec.value);
+		return copy_to_user(user, &rec, sizeof(rec)) ? -EFAULT : 0;
 	}
 	slot = register_slot(rec.address, cmd == MIRELIOC_DIRECTWRITE);
 	if (cmd == MIRELIOC_DIRECTWRITE) {
@@ -237,6 +420,10 @@ static long module_control(unsigned int cmd, void __user *user)
 		return -EFAULT;
 	note("mirelio %s module=%u value=%d -> 0", cmd == MIRELIOC_MODULEPOWER ? "MODULEPOWER" : "MODULERESET",
 	     rec.module, rec.value);
+	if (cmd == MIRELIOC_MODULEPOWER && rec.module == USB_PORT_MODULE) {
+		port_power = rec.value != 0;
+		update_stick();
+	}
 	return 0;
 }
 
@@ -474,6 +661,28 @@ static int gauge_command(char *args)
 	return 0;
 }
 
+/* "pio BASE OUT IN" and "pioin BASE IN": ARGS is what follows BASE. */
+static int pio_command(bool outputs, const char *base, char *args)
+{
+	char *word = strsep(&args, " ");
+	unsigned int address, out = 0, in;
+	int c;
+
+	if (kstrtouint(base, 0, &address) || !word || (outputs && (kstrtouint(word, 0, &out) || !args)))
+		return -EINVAL;
+	if (kstrtouint(outputs ? args : word, 0, &in))
+		return -EINVAL;
+	c = pio_controller(address);
+	if (c < 0 || address != PIO_BASE + c * PIO_SPAN)
+		return -EINVAL;
+	pio_in[c] = in;
+	if (outputs && out != pio_out[c]) {
+		pio_out[c] = out;
+		announce_pins();
+	}
+	return 0;
+}
+
 static int board_command(char *line)
 {
 	char *verb = strsep(&line, " ");
@@ -488,9 +697,13 @@ static int board_command(char *line)
 	}
 	if (!strcmp(verb, "gauge"))
 		return line ? gauge_command(line) : -EINVAL;
+	if (!strcmp(verb, "event"))
+		return line ? send_event(line) : -EINVAL;
 	arg = strsep(&line, " ");
 	if (!arg)
 		return -EINVAL;
+	if (!strcmp(verb, "pio") || !strcmp(verb, "pioin"))
+		return pio_command(!strcmp(verb, "pio"), arg, line);
 	if (!strcmp(verb, "reg")) {
 		if (kstrtouint(arg, 0, &address) || !line || kstrtouint(line, 0, &value))
 			return -EINVAL;
@@ -513,6 +726,10 @@ static int board_command(char *line)
 		power_status = value;
 	} else if (!strcmp(verb, "nak")) {
 		gauge_nak = value != 0;
+	} else if (!strcmp(verb, "stick")) {
+		stick_in = value != 0;
+		note("stick %s", stick_in ? "in" : "out");
+		update_stick();
 	} else {
 		return -EINVAL;
 	}
@@ -624,6 +841,9 @@ static int __init board_init(void)
 	err = misc_register(&keyb_dev);
 	if (err)
 		goto fail_keyb;
+	err = misc_register(&boardline_dev);
+	if (err)
+		goto fail_line;
 	err = i2c_add_adapter(&gauge_adapter);
 	if (err)
 		goto fail_i2c;
@@ -632,6 +852,8 @@ static int __init board_init(void)
 	return 0;
 
 fail_i2c:
+	misc_deregister(&boardline_dev);
+fail_line:
 	misc_deregister(&keyb_dev);
 fail_keyb:
 	misc_deregister(&mirelio_dev);
@@ -646,6 +868,7 @@ static void __exit board_exit(void)
 {
 	usb_unregister_notify(&usb_nb);
 	i2c_del_adapter(&gauge_adapter);
+	misc_deregister(&boardline_dev);
 	misc_deregister(&keyb_dev);
 	misc_deregister(&mirelio_dev);
 	misc_deregister(&boardctl_dev);

@@ -257,12 +257,6 @@ void bt2FollowPins(State& state)
     state.setHex(pioInKey(PIOC_BASE), high ? in | PIO3_BIT : in & ~PIO3_BIT);
 }
 
-void bt2HoldPio2(State& state)
-{
-    state.setHex(pioOutKey(PIOB_BASE), state.get(pioOutKey(PIOB_BASE)) | PIO2_BIT);
-    bt2FollowPins(state);
-}
-
 std::string hexBytes(const Bytes& bytes)
 {
     std::string text;

@@ -70,11 +70,6 @@ Bt2Answer bt2Answer(State& state, const Bytes& frame);
 // for host mode, and rises again with PIO2 lowered.
 void bt2FollowPins(State& state);
 
-// For a module whose PIO2 the simulator cannot see (its line goes to an
-// emulated machine, whose own board driver takes the pin): PIO2 stays
-// raised, so the module is always ready for host mode.
-void bt2HoldPio2(State& state);
-
 // "C5 04 08 00 00 11"
 std::string hexBytes(const Bytes& bytes);
 
