@@ -308,7 +308,7 @@ bool BlockVerifier::load(const char* path)
     return true;
 }
 
-bool BlockVerifier::choose(const UpgradeBlock& block)
+UpgradeKeyVerdict BlockVerifier::choose(const UpgradeBlock& block)
 {
     chosen_ = nullptr;
     for (EVP_PKEY* key : keys_) {
@@ -316,16 +316,16 @@ bool BlockVerifier::choose(const UpgradeBlock& block)
         if (UpgradePublicKeyId(key, id) && memcmp(id, block.keyId, sizeof id) == 0)
             chosen_ = key;
     }
-    if (chosen_ == nullptr)
-        UpgradeReportUnknownKey(block);
-    return chosen_ != nullptr;
+    return chosen_ != nullptr ? UpgradeKeyVerdict::Accepted : UpgradeKeyVerdict::UnknownKey;
 }
 
-bool BlockVerifier::verify(const UpgradeBlock& block)
+UpgradeKeyVerdict BlockVerifier::verify(const UpgradeBlock& block)
 {
+    if (block.length != digest_.length())
+        return UpgradeKeyVerdict::OtherLength;
     uint8_t message[UPGRADE_SIGNED_SIZE];
-    if (!UpgradeLengthMatches(block, digest_.length()) || !signedMessage(digest_, message))
-        return false;
+    if (!signedMessage(digest_, message))
+        return UpgradeKeyVerdict::BadSignature;
     std::vector<uint8_t> der = derSignature(block.signature);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     bool ok = !der.empty() && context != nullptr &&
@@ -333,7 +333,5 @@ bool BlockVerifier::verify(const UpgradeBlock& block)
               EVP_DigestVerify(context, der.data(), der.size(), message, sizeof message) == 1;
     EVP_MD_CTX_free(context);
     ERR_clear_error();
-    if (!ok)
-        UpgradeReportBadSignature(block);
-    return ok;
+    return ok ? UpgradeKeyVerdict::Accepted : UpgradeKeyVerdict::BadSignature;
 }

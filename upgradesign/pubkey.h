@@ -64,9 +64,10 @@ public:
     BlockVerifier& operator=(const BlockVerifier&) = delete;
 
     bool load(const char* path);
-    bool choose(const UpgradeBlock& block) override;
+    UpgradeKeyVerdict choose(const UpgradeBlock& block) override;
     void take(const uint8_t* data, size_t size) override { digest_.take(data, size); }
-    bool verify(const UpgradeBlock& block) override;
+    UpgradeKeyVerdict verify(const UpgradeBlock& block) override;
+    uint64_t length() const override { return digest_.length(); }
 
 private:
     std::vector<EVP_PKEY*> keys_;

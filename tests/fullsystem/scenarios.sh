@@ -245,7 +245,22 @@ head -c 1300 /dev/urandom >"$work/content"
 # Content of 2 MiB and 612 bytes: whole chunks over more than one map window,
 # and a short last chunk.
 head -c $(((2 << 20) + 612)) /dev/urandom >"$work/large"
-machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content "$work/large" /files/large || exit 1
+# The board package built to require the tests' upgrade keys: its unitctl,
+# unchanged; headers signed on the host with the fleet's first key, and a
+# forger's, who has the MAC key: other content, its MAC, the genuine block.
+dpkg-deb --fsys-tarfile "$MACHINE_BOARD_KEYED_DEB" | tar -xO ./usr/sbin/unitctl >"$work/unitctl-keyed"
+chmod 755 "$work/unitctl-keyed"
+install -m 600 "$(dirname "$0")/../system/upgradekeys/first.key" "$work/first.key"
+for content in content large; do
+  "$upgradesign" --sign-key "$work/first.key" create "$work/$content" "$work/$content.signed" || exit 1
+done
+{ head -c 1000 "$work/content" && printf forged && tail -c +1007 "$work/content"; } >"$work/forged"
+"$upgradesign" create "$work/forged" "$work/forged.header" || exit 1
+dd if="$work/content.signed" of="$work/forged.header" bs=1 skip=18 seek=18 count=86 conv=notrunc 2>/dev/null
+machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content "$work/large" /files/large \
+  "$work/unitctl-keyed" /files/unitctl-keyed "$work/content.signed" /files/content.signed \
+  "$work/large.signed" /files/large.signed "$work/forged" /files/forged "$work/forged.header" /files/forged.header ||
+  exit 1
 start=$(date +%s.%N)
 boot "$work/main" || exit 1
 echo "booted in $(echo "$(date +%s.%N) - $start" | bc | cut -c1-4) s"
@@ -363,11 +378,26 @@ outcome APPLY_GOOD 1300 /tmp/dest
 check apply-good "$OUTCOME_STATUS" "Signature OK"$'\n'"$OUTCOME_LINE"
 machine_run "cp /tmp/upgrade /tmp/changed && printf x | dd of=/tmp/changed bs=1 seek=1000 conv=notrunc 2>/dev/null; $apply /tmp/changed /tmp/dest2"
 outcome APPLY_CHANGED /tmp/changed
-# checksign shows the MAC it computed, in a hex dump of where it keeps it.
+# checksign dumps the MAC stored in the file, with the address it has it at.
 check apply-changed "$OUTCOME_STATUS" "Signature invalid"$'\n'"0x*:  *"$'\n'"$OUTCOME_LINE" like
 machine_run "head -c 300 /tmp/upgrade >/tmp/short; $apply /tmp/short /tmp/dest2"
 outcome APPLY_SHORT /tmp/short
 check apply-short "$OUTCOME_STATUS" "Upgrade: Can't read header iErr/512"$'\n'"$OUTCOME_LINE"
+
+# A board that requires the tests' keys takes what the host signed, over one
+# map window or several, and refuses a file with the MAC alone and the
+# forger's; a board without keys takes the signed file by its MAC.
+keyed=/files/unitctl-keyed
+machine_run "cat /files/content.signed /files/content >/tmp/signed && $keyed checksign /tmp/signed"
+check keyed-signed 0 "Signature OK"
+machine_run "cat /files/large.signed /files/large >/tmp/large.signed && $keyed checksign /tmp/large.signed"
+check keyed-signed-large 0 "Signature OK"
+machine_run "$keyed checksign /tmp/upgrade"
+check keyed-mac-alone 104 "Signature invalid"$'\n'"Upgrade: no signature block"
+machine_run "cat /files/forged.header /files/forged >/tmp/forged && $keyed checksign /tmp/forged"
+check keyed-forged 104 "Signature invalid"$'\n'"Upgrade: bad signature by key e5d3cbdb45bc6c05"
+machine_run "unitctl checksign /tmp/signed"
+check unkeyed-signed 0 "Signature OK"
 
 # bytecount: a sparse file past 4 GiB on tmpfs.
 machine_run "truncate -s 5368709121 /tmp/big && bytecount /tmp/big"

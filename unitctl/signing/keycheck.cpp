@@ -15,7 +15,7 @@ void UpgradeKeyId(const uint8_t key[UPGRADE_PUBLIC_KEY_SIZE], uint8_t id[UPGRADE
     memcpy(id, digest, UPGRADE_KEY_ID_SIZE);
 }
 
-bool UpgradeKeyringCheck::choose(const UpgradeBlock& block)
+UpgradeKeyVerdict UpgradeKeyringCheck::choose(const UpgradeBlock& block)
 {
     key_ = nullptr;
     for (unsigned i = 0; i < keyring_.count && key_ == nullptr; ++i) {
@@ -24,13 +24,11 @@ bool UpgradeKeyringCheck::choose(const UpgradeBlock& block)
         if (memcmp(id, block.keyId, sizeof id) == 0)
             key_ = keyring_.keys[i];
     }
-    if (key_ == nullptr) {
-        UpgradeReportUnknownKey(block);
-        return false;
-    }
+    if (key_ == nullptr)
+        return UpgradeKeyVerdict::UnknownKey;
     digest_.reset();
     length_ = 0;
-    return true;
+    return UpgradeKeyVerdict::Accepted;
 }
 
 void UpgradeKeyringCheck::take(const uint8_t* data, size_t size)
@@ -39,10 +37,10 @@ void UpgradeKeyringCheck::take(const uint8_t* data, size_t size)
     length_ += size;
 }
 
-bool UpgradeKeyringCheck::verify(const UpgradeBlock& block)
+UpgradeKeyVerdict UpgradeKeyringCheck::verify(const UpgradeBlock& block)
 {
-    if (!UpgradeLengthMatches(block, length_))
-        return false;
+    if (block.length != length_)
+        return UpgradeKeyVerdict::OtherLength;
     uint8_t digest[UPGRADE_DIGEST_SIZE];
     digest_.finish(digest);
     uint8_t message[UPGRADE_SIGNED_SIZE];
@@ -51,9 +49,7 @@ bool UpgradeKeyringCheck::verify(const UpgradeBlock& block)
     Sha256Of(message, sizeof message, hash);
     // BearSSL reads the point through a pointer to non-const; it never writes it.
     br_ec_public_key key{BR_EC_secp256r1, const_cast<uint8_t*>(key_), UPGRADE_PUBLIC_KEY_SIZE};
-    if (br_ecdsa_i31_vrfy_raw(&br_ec_p256_m31, hash, sizeof hash, &key, block.signature, UPGRADE_SIGNATURE_SIZE) != 1) {
-        UpgradeReportBadSignature(block);
-        return false;
-    }
-    return true;
+    bool signedIt =
+        br_ecdsa_i31_vrfy_raw(&br_ec_p256_m31, hash, sizeof hash, &key, block.signature, UPGRADE_SIGNATURE_SIZE) == 1;
+    return signedIt ? UpgradeKeyVerdict::Accepted : UpgradeKeyVerdict::BadSignature;
 }

@@ -24,9 +24,10 @@ class UpgradeKeyringCheck final : public UpgradeKeyCheck {
 public:
     explicit UpgradeKeyringCheck(const UpgradeKeyring& keyring) : keyring_(keyring) {}
 
-    bool choose(const UpgradeBlock& block) override;
+    UpgradeKeyVerdict choose(const UpgradeBlock& block) override;
     void take(const uint8_t* data, size_t size) override;
-    bool verify(const UpgradeBlock& block) override;
+    UpgradeKeyVerdict verify(const UpgradeBlock& block) override;
+    uint64_t length() const override { return length_; }
 
 private:
     const UpgradeKeyring& keyring_;

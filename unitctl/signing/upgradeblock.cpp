@@ -103,25 +103,22 @@ void UpgradeKeyIdText(const uint8_t keyId[UPGRADE_KEY_ID_SIZE], char text[UPGRAD
     text[UPGRADE_KEY_ID_TEXT - 1] = '\0';
 }
 
-void UpgradeReportUnknownKey(const UpgradeBlock& block)
+void UpgradeReportRefusal(UpgradeKeyVerdict verdict, const UpgradeBlock& block, uint64_t length)
 {
     char id[UPGRADE_KEY_ID_TEXT];
     UpgradeKeyIdText(block.keyId, id);
-    fprintf(stderr, "Upgrade: signed by an unknown key %s\n", id);
-}
-
-void UpgradeReportBadSignature(const UpgradeBlock& block)
-{
-    char id[UPGRADE_KEY_ID_TEXT];
-    UpgradeKeyIdText(block.keyId, id);
-    fprintf(stderr, "Upgrade: bad signature by key %s\n", id);
-}
-
-bool UpgradeLengthMatches(const UpgradeBlock& block, uint64_t length)
-{
-    if (block.length == length)
-        return true;
-    fprintf(stderr, "Upgrade: the signature is for %llu bytes of content, not %llu\n",
-            static_cast<unsigned long long>(block.length), static_cast<unsigned long long>(length));
-    return false;
+    switch (verdict) {
+        case UpgradeKeyVerdict::Accepted:
+            break;
+        case UpgradeKeyVerdict::UnknownKey:
+            fprintf(stderr, "Upgrade: signed by an unknown key %s\n", id);
+            break;
+        case UpgradeKeyVerdict::OtherLength:
+            fprintf(stderr, "Upgrade: the signature is for %llu bytes of content, not %llu\n",
+                    static_cast<unsigned long long>(block.length), static_cast<unsigned long long>(length));
+            break;
+        case UpgradeKeyVerdict::BadSignature:
+            fprintf(stderr, "Upgrade: bad signature by key %s\n", id);
+            break;
+    }
 }

@@ -73,12 +73,17 @@ constexpr uint8_t UPGRADE_P256_SPKI_PREFIX[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x
 constexpr size_t UPGRADE_KEY_ID_TEXT = size_t{2} * UPGRADE_KEY_ID_SIZE + 1;
 void UpgradeKeyIdText(const uint8_t keyId[UPGRADE_KEY_ID_SIZE], char text[UPGRADE_KEY_ID_TEXT]);
 
-// The lines on standard error of a key check that refuses: a key it does not
-// have; a signature its key did not make. UpgradeLengthMatches prints its
-// line when the block was made for content of another length.
-void UpgradeReportUnknownKey(const UpgradeBlock& block);
-void UpgradeReportBadSignature(const UpgradeBlock& block);
-bool UpgradeLengthMatches(const UpgradeBlock& block, uint64_t length);
+// What a key check finds of a block.
+enum class UpgradeKeyVerdict {
+    Accepted,
+    UnknownKey,    // none of the check's keys has the block's key id
+    OtherLength,   // the block was made for content of another length
+    BadSignature,  // the key did not sign this content
+};
+
+// Why a check refused a block, on standard error, in one line; `length` is
+// the content's.
+void UpgradeReportRefusal(UpgradeKeyVerdict verdict, const UpgradeBlock& block, uint64_t length);
 
 // Something that takes the content as the MAC reads it, in order and once:
 // the digest of a public-key signature.
@@ -94,14 +99,15 @@ protected:
 };
 
 // The public-key half of a check, beside the MAC: a board built with upgrade
-// keys, or upgradesign check --verify-key. Each step prints on standard error
-// why it refuses.
+// keys, or upgradesign check --verify-key.
 class UpgradeKeyCheck : public UpgradeContentSink {
 public:
     // Before the content: whether one of this check's keys made `block`.
-    virtual bool choose(const UpgradeBlock& block) = 0;
+    virtual UpgradeKeyVerdict choose(const UpgradeBlock& block) = 0;
     // After it (all of it taken): whether that key signed this content.
-    virtual bool verify(const UpgradeBlock& block) = 0;
+    virtual UpgradeKeyVerdict verify(const UpgradeBlock& block) = 0;
+    // The bytes of content taken.
+    virtual uint64_t length() const = 0;
 
 protected:
     UpgradeKeyCheck() = default;

@@ -55,22 +55,26 @@ FILE* openOutput(FILE* input, const char* path)
 }
 
 // A file that the key check refuses ends as a MAC mismatch does, for the
-// scripts that test for 104; the check has said why on standard error.
-int refusedByKeys()
+// scripts that test for 104, and then says why in one line on standard error.
+int refusedByKeys(UpgradeKeyVerdict verdict, const UpgradeBlock& block, const UpgradeKeyCheck& keys)
 {
     puts("Signature invalid");
+    UpgradeReportRefusal(verdict, block, keys.length());
     return UPGRADE_ERR_SIGN;
 }
 
-// Before the content is read: the block is one that `keys` can check.
-bool blockUsable(const uint8_t header[UPGRADE_HEADER_SIZE], UpgradeKeyCheck& keys, UpgradeBlock& block)
+// Before the content is read: the header's block, one that `keys` can check;
+// UPGRADE_OK, or the refusal.
+int readUsableBlock(const uint8_t header[UPGRADE_HEADER_SIZE], UpgradeKeyCheck& keys, UpgradeBlock& block)
 {
     UpgradeBlockStatus status = UpgradeReadBlock(header, block);
     if (status != UpgradeBlockStatus::Valid) {
+        puts("Signature invalid");
         fprintf(stderr, "Upgrade: %s\n", UpgradeBlockProblem(status));
-        return false;
+        return UPGRADE_ERR_SIGN;
     }
-    return keys.choose(block);
+    UpgradeKeyVerdict verdict = keys.choose(block);
+    return verdict == UpgradeKeyVerdict::Accepted ? UPGRADE_OK : refusedByKeys(verdict, block, keys);
 }
 
 }  // namespace
@@ -94,10 +98,10 @@ int UpgradeCheckSignFile(FILE* file, UpgradeKeyCheck* keys)
     if (UpgradeReadHeader(file, header) != UPGRADE_OK)
         return UPGRADE_ERR_READ;
     UpgradeBlock block{};
-    if (keys != nullptr && !blockUsable(header, *keys, block))
-        return refusedByKeys();
+    int result = keys != nullptr ? readUsableBlock(header, *keys, block) : UPGRADE_OK;
     uint8_t computed[UPGRADE_SIGN_SIZE] = {};
-    int result = UpgradeComputeSign(file, computed, keys);
+    if (result == UPGRADE_OK)
+        result = UpgradeComputeSign(file, computed, keys);
     if (result != UPGRADE_OK)
         return result;
     const uint8_t* stored = header + UPGRADE_SIGN_OFFSET;
@@ -108,8 +112,9 @@ int UpgradeCheckSignFile(FILE* file, UpgradeKeyCheck* keys)
         DumpData(stored, UPGRADE_SIGN_SIZE, 0);
         return UPGRADE_ERR_SIGN;
     }
-    if (keys != nullptr && !keys->verify(block))
-        return refusedByKeys();
+    UpgradeKeyVerdict verdict = keys != nullptr ? keys->verify(block) : UpgradeKeyVerdict::Accepted;
+    if (verdict != UpgradeKeyVerdict::Accepted)
+        return refusedByKeys(verdict, block, *keys);
     puts("Signature OK");
     return UPGRADE_OK;
 }
