@@ -157,7 +157,7 @@ TEST_F(UsbDrive, AnOverrunReadsOnOtherListenerErrorsMeanNoDrive)
 // No drive: the first wait runs into its time-out, which the argument sets.
 struct NoDrive {
     Lines args;
-    double seconds;  // the shortest wait that the time-out allows
+    double seconds;  // the time-out
 };
 
 void PrintTo(const NoDrive& c, std::ostream* os)
@@ -184,8 +184,13 @@ TEST_P(UsbDriveTimeOut, NoDriveSwitchesTheLineBackToDeviceMode)
     auto started = Clock::now();
     auto process = start(GetParam().args);
     ASSERT_TRUE(waitForOutput(*process, WAIT_DEVICE));
+    auto waiting = Clock::now();
     // A device announced by a process other than the kernel is no device.
     EXPECT_EQ(sendUevent(DEVICE_ADDED, {"ACTION=add"}, 4242), 1);
+    // The port is switched off at the time-out, not a second later; the
+    // wait's own count began before its line was seen.
+    ASSERT_TRUE(waitForTraffic("mirelio", BACK_TO_DEVICE.front()));
+    EXPECT_LT(secondsSince(waiting), GetParam().seconds + 0.5);
     ASSERT_TRUE(process->endsWithin(LIMIT));
     EXPECT_GE(secondsSince(started), GetParam().seconds);
     Result r = process->finish();
