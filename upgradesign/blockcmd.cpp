@@ -85,7 +85,7 @@ void showValidBlock(const UpgradeBlock& block)
 {
     char id[UPGRADE_KEY_ID_TEXT];
     UpgradeKeyIdText(block.keyId, id);
-    printf("signature block: format %u, ECDSA P-256 over SHA-256\n", block.version);
+    printf("signature block: format %u, ECDSA P-256 over SHA-256\n", UPGRADE_BLOCK_VERSION);
     printf("key id: %s\n", id);
     printf("content length: %llu\n", static_cast<unsigned long long>(block.length));
 }

@@ -252,7 +252,7 @@ bool BlockSigner::load(const char* path)
 bool BlockSigner::seal(uint8_t header[UPGRADE_HEADER_SIZE])
 {
     uint8_t message[UPGRADE_SIGNED_SIZE];
-    UpgradeBlock block{UPGRADE_BLOCK_VERSION, UPGRADE_ALGORITHM_ECDSA_P256, {}, digest_.length(), {}};
+    UpgradeBlock block{{}, digest_.length(), {}};
     if (!signedMessage(digest_, message) || !UpgradePublicKeyId(key_, block.keyId))
         return false;
     EVP_MD_CTX* context = EVP_MD_CTX_new();

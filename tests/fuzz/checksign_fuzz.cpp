@@ -98,7 +98,7 @@ void checkDigest(const uint8_t* content, size_t size)
 // signature stays what the input holds.
 void putBlock(std::vector<uint8_t>& file, size_t contentSize)
 {
-    UpgradeBlock block{UPGRADE_BLOCK_VERSION, UPGRADE_ALGORITHM_ECDSA_P256, {}, contentSize, {}};
+    UpgradeBlock block{{}, contentSize, {}};
     memcpy(block.keyId, FIRST_KEY_ID, sizeof block.keyId);
     memcpy(block.signature, file.data() + UPGRADE_BLOCK_OFFSET + UPGRADE_BLOCK_SIZE - UPGRADE_SIGNATURE_SIZE,
            UPGRADE_SIGNATURE_SIZE);

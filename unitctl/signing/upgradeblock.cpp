@@ -47,8 +47,6 @@ UpgradeBlockStatus UpgradeReadBlock(const uint8_t header[UPGRADE_HEADER_SIZE], U
         if (header[i] != 0)
             return UpgradeBlockStatus::NotZero;
     }
-    block.version = at[AT_VERSION];
-    block.algorithm = at[AT_ALGORITHM];
     memcpy(block.keyId, at + AT_KEY_ID, UPGRADE_KEY_ID_SIZE);
     block.length = readLittle64(at + AT_LENGTH);
     memcpy(block.signature, at + AT_SIGNATURE, UPGRADE_SIGNATURE_SIZE);
@@ -60,8 +58,8 @@ void UpgradeWriteBlock(uint8_t header[UPGRADE_HEADER_SIZE], const UpgradeBlock& 
     uint8_t* at = header + UPGRADE_BLOCK_OFFSET;
     memset(at, 0, UPGRADE_HEADER_SIZE - UPGRADE_BLOCK_OFFSET);
     memcpy(at, MAGIC, sizeof MAGIC);
-    at[AT_VERSION] = static_cast<uint8_t>(block.version);
-    at[AT_ALGORITHM] = static_cast<uint8_t>(block.algorithm);
+    at[AT_VERSION] = UPGRADE_BLOCK_VERSION;
+    at[AT_ALGORITHM] = UPGRADE_ALGORITHM_ECDSA_P256;
     memcpy(at + AT_KEY_ID, block.keyId, UPGRADE_KEY_ID_SIZE);
     writeLittle64(at + AT_LENGTH, block.length);
     memcpy(at + AT_SIGNATURE, block.signature, UPGRADE_SIGNATURE_SIZE);

@@ -32,9 +32,9 @@ constexpr unsigned UPGRADE_DIGEST_SIZE = 32;
 // An uncompressed P-256 point: 04, x, y.
 constexpr unsigned UPGRADE_PUBLIC_KEY_SIZE = 65;
 
+// A block as this build reads and writes it: its version and algorithm are
+// the ones above, which are all it knows.
 struct UpgradeBlock {
-    unsigned version;
-    unsigned algorithm;
     uint8_t keyId[UPGRADE_KEY_ID_SIZE];
     uint64_t length;
     uint8_t signature[UPGRADE_SIGNATURE_SIZE];

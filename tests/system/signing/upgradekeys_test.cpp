@@ -83,7 +83,7 @@ protected:
         Result r = runHost(
             {"openssl", "dgst", "-sha256", "-sign", keyPath(key), "-out", file("signature.der"), file("message")});
         EXPECT_EQ(r.status, 0) << r.err;
-        UpgradeBlock block{UPGRADE_BLOCK_VERSION, UPGRADE_ALGORITHM_ECDSA_P256, {}, content.size(), {}};
+        UpgradeBlock block{{}, content.size(), {}};
         std::string id = keyId(key);
         std::copy(id.begin(), id.end(), block.keyId);
         std::string raw = rawSignature(readFile(file("signature.der")));

@@ -25,7 +25,7 @@ std::vector<uint8_t> bytesOf(const std::string& hexText)
 
 UpgradeBlock sampleBlock()
 {
-    UpgradeBlock block{UPGRADE_BLOCK_VERSION, UPGRADE_ALGORITHM_ECDSA_P256, {1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405, {}};
+    UpgradeBlock block{{1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405, {}};
     for (unsigned i = 0; i < UPGRADE_SIGNATURE_SIZE; ++i)
         block.signature[i] = static_cast<uint8_t>(0xa0 + i);
     return block;
