@@ -2,6 +2,7 @@
 // devboard verbs for the board as a whole and its board I/O driver, and the
 // sections of `devboard show` about that driver.
 #include "devboard/devboard.h"
+#include "sim/models/keyb.h"
 #include "sim/models/mirelio.h"
 #include "sim/models/model.h"
 #include "util/utilmirel.h"
@@ -55,6 +56,13 @@ int set(const Board& board, int argc, char** argv)
     }
     if (!validValue(value)) {
         (void)fprintf(stderr, "devboard: bad value for %s: it may not hold a line end\n", argv[1]);
+        return 2;
+    }
+    KeySchedule schedule;
+    if (key == "keyb.schedule" && !parseKeySchedule(value, schedule)) {
+        (void)fprintf(stderr,
+                      "devboard: bad value for keyb.schedule: MS:CODE, MS:CODE* or MS:hangup, times in order, "
+                      "nothing after CODE* or hangup\n");
         return 2;
     }
     return changed(board.update([&](State& state) { state.setText(key, value); }));

@@ -31,6 +31,9 @@ public:
     // Bits that poll reports for the node beside those of the backing object:
     // a state the object cannot show, such as a socket's pending error.
     virtual short pollEvents() { return 0; }
+    // When (sim::monotonicUs) the node next has something new for poll to
+    // report that its backing object cannot show; -1: nothing to come.
+    virtual int64_t dueUs() { return -1; }
     // Whether `length` bytes from `offset` may be mapped; the default leaves
     // it to the backing object.
     virtual bool mappable(size_t /*length*/, off_t /*offset*/) { return true; }

@@ -3,6 +3,7 @@
 // device models, sysfs and procfs to the board directory, all else to libc
 // (the clock and the sleeps are in clock.cpp).
 #include "platform/sys.h"
+#include "sim/clock.h"
 #include "sim/device.h"
 #include "sim/models/model.h"
 #include "sim/models/uevent.h"
@@ -12,7 +13,9 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -126,29 +129,73 @@ int ioctl(int fd, unsigned long request, unsigned long arg)
     return model ? model->ioctl(fd, request, arg) : ::ioctl(fd, request, arg);
 }
 
-// With log.poll set, every poll that times out is recorded ("poll timeout
-// 100"), so that tests count idle ticks instead of timing them.
-int poll(struct pollfd* fds, nfds_t nfds, int timeout)
+namespace {
+
+constexpr int64_t US_PER_MS = 1000;
+constexpr int64_t NEVER = INT64_MAX;
+
+// The models' own poll bits for `fds` (into `added`), and the nearest time
+// at which one of them has more to report (NEVER: none). True when some
+// model has a bit now.
+bool modelEvents(const struct pollfd* fds, nfds_t nfds, std::vector<short>& added, int64_t& due)
 {
-    std::vector<short> added(nfds, 0);
     bool pending = false;
+    due = NEVER;
     for (nfds_t i = 0; i < nfds; ++i) {
         sim::Device* model = sim::modelOf(fds[i].fd);
         added[i] = model ? model->pollEvents() : short{0};
         pending = pending || added[i] != 0;
+        int64_t at = model ? model->dueUs() : -1;
+        if (at >= 0 && at < due)
+            due = at;
     }
-    int ready = ::poll(fds, nfds, pending ? 0 : timeout);
+    return pending;
+}
+
+int merged(struct pollfd* fds, nfds_t nfds, const std::vector<short>& added, int ready)
+{
     for (nfds_t i = 0; ready >= 0 && i < nfds; ++i) {
         if (added[i] != 0 && fds[i].revents == 0)
             ++ready;
         fds[i].revents = static_cast<short>(fds[i].revents | added[i]);
     }
-    if (ready == 0 && timeout > 0) {
-        const Board& board = Board::current();
-        if (board.read().flag("log.poll"))
-            board.log("poll", sim::format("timeout %d", timeout));
-    }
     return ready;
+}
+
+}  // namespace
+
+// A model's events come due at their time (a scheduled key code) even
+// while the poll sleeps: the sleep is cut there and the models asked
+// again. In virtual time a sleep with nothing ready moves the clock on.
+// With log.poll set, every poll that times out is recorded ("poll timeout
+// 100"), so that tests count idle ticks instead of timing them.
+int poll(struct pollfd* fds, nfds_t nfds, int timeout)
+{
+    std::vector<short> added(nfds, 0);
+    int64_t end = timeout < 0 ? NEVER : sim::monotonicUs() + timeout * US_PER_MS;
+    for (;;) {
+        int64_t due = NEVER;
+        bool pending = modelEvents(fds, nfds, added, due);
+        int64_t now = sim::monotonicUs();
+        int64_t until = std::min(end, due);
+        if (pending || until <= now) {
+            int ready = merged(fds, nfds, added, ::poll(fds, nfds, 0));
+            if (ready == 0 && timeout > 0 && Board::current().read().flag("log.poll"))
+                Board::current().log("poll", sim::format("timeout %d", timeout));
+            return ready;
+        }
+        int ready = 0;
+        if (sim::virtualTime() && until != NEVER) {
+            ready = ::poll(fds, nfds, 0);
+            if (ready == 0)
+                sim::advanceVirtual(until - now);
+        } else {
+            int wait = until == NEVER ? -1 : static_cast<int>((until - now + US_PER_MS - 1) / US_PER_MS);
+            ready = ::poll(fds, nfds, wait);
+        }
+        if (ready != 0)
+            return merged(fds, nfds, added, ready);
+    }
 }
 
 int socket(int domain, int type, int protocol)

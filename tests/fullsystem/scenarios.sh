@@ -23,6 +23,8 @@ source "$MACHINE_HOME/machine.sh"
 source "$(dirname "$0")/../examples/outcomes.sh"
 # shellcheck source=expectations.sh
 source "$(dirname "$0")/expectations.sh"
+# shellcheck source=../support/flip.sh
+source "$(dirname "$0")/../support/flip.sh"
 bt2peer=$2 boardstate=$3 devboard=$4 upgradesign=$6 # $5, unitctl-sim: devboard run finds it
 export MACHINE_BOARDSTATE=$boardstate
 work=$(mktemp -d)
@@ -254,12 +256,16 @@ install -m 600 "$(dirname "$0")/../system/upgradekeys/first.key" "$work/first.ke
 for content in content large; do
   "$upgradesign" --sign-key "$work/first.key" create "$work/$content" "$work/$content.signed" || exit 1
 done
-{ head -c 1000 "$work/content" && printf forged && tail -c +1007 "$work/content"; } >"$work/forged"
+cp "$work/content" "$work/forged" && flip_byte "$work/forged" 1000 || exit 1
+# The content with one byte changed, behind its genuine header: 1000 of the
+# upgrade file.
+cp "$work/content" "$work/changed" && flip_byte "$work/changed" $((1000 - 512)) || exit 1
 "$upgradesign" create "$work/forged" "$work/forged.header" || exit 1
 dd if="$work/content.signed" of="$work/forged.header" bs=1 skip=18 seek=18 count=86 conv=notrunc 2>/dev/null
 machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content "$work/large" /files/large \
   "$work/unitctl-keyed" /files/unitctl-keyed "$work/content.signed" /files/content.signed \
-  "$work/large.signed" /files/large.signed "$work/forged" /files/forged "$work/forged.header" /files/forged.header ||
+  "$work/large.signed" /files/large.signed "$work/forged" /files/forged "$work/forged.header" /files/forged.header \
+  "$work/changed" /files/changed ||
   exit 1
 start=$(date +%s.%N)
 boot "$work/main" || exit 1
@@ -376,7 +382,7 @@ apply=/examples/apply-upgrade.sh
 machine_run "$apply /tmp/upgrade /tmp/dest && cmp /tmp/dest /files/content"
 outcome APPLY_GOOD 1300 /tmp/dest
 check apply-good "$OUTCOME_STATUS" "Signature OK"$'\n'"$OUTCOME_LINE"
-machine_run "cp /tmp/upgrade /tmp/changed && printf x | dd of=/tmp/changed bs=1 seek=1000 conv=notrunc 2>/dev/null; $apply /tmp/changed /tmp/dest2"
+machine_run "cat /tmp/header /files/changed >/tmp/changed && $apply /tmp/changed /tmp/dest2"
 outcome APPLY_CHANGED /tmp/changed
 # checksign dumps the MAC stored in the file, with the address it has it at.
 check apply-changed "$OUTCOME_STATUS" "Signature invalid"$'\n'"0x*:  *"$'\n'"$OUTCOME_LINE" like
@@ -484,7 +490,13 @@ usbdrive() {
   local name=$1 stick=$2 status=$3 expected=$4 requests=$5 id
   machine_board clear
   [ "$stick" != before ] || machine_board "stick 1"
-  machine_spawn "unitctl usbdrive"
+  # A stick put in during the wait is found within its time-out: a long
+  # one, so that a loaded host's slow hot-plug still comes in time.
+  if [ "$stick" = during ]; then
+    machine_spawn "unitctl usbdrive 15000"
+  else
+    machine_spawn "unitctl usbdrive"
+  fi
   id=$MACHINE_LAST
   if [ "$stick" = during ]; then
     logged "MODULEPOWER module=11 value=1" && sleep 1

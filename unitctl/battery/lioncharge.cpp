@@ -49,13 +49,33 @@ constexpr int AD_REGISTERS[] = {0x44C, 0x454, 0x444, 0x448, 0x440};
 
 constexpr long GAUGE_PAUSE_NS = 20000000;
 
+GaugePauseWatch pauseWatch = nullptr;
+void* pauseWatchContext = nullptr;
+
 uint8_t pageOf(int reg) { return static_cast<uint8_t>(reg >> 8); }
 uint8_t lowOf(int reg) { return static_cast<uint8_t>(reg); }
 
+// Each pause sleeps as it always has, unless a watch spends it.
+bool watchedPause(uint32_t microseconds)
+{
+    if (pauseWatch == nullptr)
+        return false;
+    pauseWatch(pauseWatchContext, microseconds);
+    return true;
+}
+
 void gaugePause()
 {
+    if (watchedPause(GAUGE_PAUSE_NS / 1000))
+        return;
     timespec pause{0, GAUGE_PAUSE_NS};
     sys::nanosleep(&pause, nullptr);
+}
+
+void settlePause()
+{
+    if (!watchedPause(SETTLE_US))
+        WaitUsec(SETTLE_US);
 }
 
 // One combined transfer to the gauge, bracketed by the bus open and close.
@@ -141,7 +161,13 @@ void selectI2CLine(int line)
             return;
         }
     }
-    WaitUsec(SETTLE_US);
+    settlePause();
+}
+
+void setGaugePauseWatch(GaugePauseWatch watch, void* context)
+{
+    pauseWatch = watch;
+    pauseWatchContext = context;
 }
 
 int fuelWriteByte(int reg, int value)

@@ -19,6 +19,14 @@ constexpr uint16_t FUEL_ADDRESS = 0x13;
 // value: all low), then lets the lines settle for 100 ms.
 void selectI2CLine(int line);
 
+// The gauge's pauses (the lines settling, the handshake's polls) are most of
+// a battery service. A caller that has a device to watch meanwhile sets a
+// pause watch, which then spends each pause, for its whole span, in place of
+// the plain sleep; nullptr puts the sleeps back. The bus traffic and its
+// timing stay the same either way.
+using GaugePauseWatch = void (*)(void* context, uint32_t microseconds);
+void setGaugePauseWatch(GaugePauseWatch watch, void* context);
+
 int fuelWriteByte(int reg, int value);
 int fuelReadByte(int reg, uint8_t* value);
 int fuelRead(int reg, uint16_t* value);

@@ -5,6 +5,7 @@
 #include "unitctl/events/waitpoll.h"
 #include "unitctl/exitstatus.h"
 #include "unitctl/unitctl.h"
+#include "util/utiltimer.h"
 
 #include <fcntl.h>
 #include <cstdio>
@@ -17,11 +18,34 @@ constexpr long ONE_SECOND_NS = 1000000000;
 // device that never runs dry is left to the wait's own poll.
 constexpr int CATCH_UP_LIMIT = 64;
 
+constexpr int64_t US_PER_SECOND = 1000000;
+constexpr int64_t NS_PER_US = 1000;
+
 // True when the device has a code to read at once.
 bool keyQueued(int fd)
 {
     pollfd entry = {fd, POLLIN | POLLERR, 0};
     return sys::poll(&entry, 1, 0) == 1 && pollReport(entry.revents) == PollReport::Input;
+}
+
+int64_t usBetween(const timespec& from, const timespec& to)
+{
+    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * US_PER_SECOND + (to.tv_nsec - from.tv_nsec) / NS_PER_US;
+}
+
+// One poll of a watched pause, for at most `us` microseconds: a code is
+// read at once; a quiet device is noted; an error ends the watching.
+void watchOnce(KeyWatch* watch, int64_t us)
+{
+    pollfd entry = {watch->fd, POLLIN | POLLERR, 0};
+    // Rounded up, so that the pause lasts its whole span.
+    int ready = sys::poll(&entry, 1, static_cast<int>((us + 999) / 1000));
+    if (ready == 0)
+        watch->quiet = monotonicNow();
+    else if (ready < 0 || pollReport(entry.revents) == PollReport::Error)
+        watch->lost = true;
+    else if (pollReport(entry.revents) == PollReport::Input)
+        buttonRead(watch->hold, watch->fd);
 }
 
 }  // namespace
@@ -64,6 +88,24 @@ void buttonCatchUp(ButtonHold* hold, int fd, struct timespec watched)
         if (sys::read(fd, &code, 1) != 1)
             return;
         buttonKey(hold, code, code == KEY_POWER_RELEASED ? watched : monotonicNow());
+    }
+}
+
+void keyWatchPause(void* context, uint32_t microseconds)
+{
+    auto* watch = static_cast<KeyWatch*>(context);
+    timespec start = monotonicNow();
+    if (!watch->lost)
+        buttonCatchUp(watch->hold, watch->fd, watch->quiet);
+    for (;;) {
+        int64_t left = microseconds - usBetween(start, monotonicNow());
+        if (left <= 0)
+            return;
+        if (watch->lost) {
+            WaitUsec(static_cast<uint32_t>(left));
+            return;
+        }
+        watchOnce(watch, left);
     }
 }
 

@@ -33,10 +33,25 @@ void buttonKey(ButtonHold* hold, uint8_t code, struct timespec now);
 void buttonRead(ButtonHold* hold, int fd);
 
 // While the button is down, reads the codes that queued since the device
-// was last watched (at `watched`), up to a bound, until it is released. When
-// each code came is not known: a release counts from `watched` and a press
-// from now, the times least likely to make a short press a hold.
+// was last seen with nothing queued (at `watched`), up to a bound, until it
+// is released. When each code came is not known: a release counts from
+// `watched` and a press from now, the times least likely to make a short
+// press a hold.
 void buttonCatchUp(ButtonHold* hold, int fd, struct timespec watched);
+
+// The key device watched through the pauses of other work (a battery
+// service), so that a press and its release count from when they came
+// wherever that work falls: each pause first catches up with what queued
+// since the device was last seen empty, then reads every code as it comes.
+struct KeyWatch {
+    ButtonHold* hold;
+    int fd;
+    struct timespec quiet;  // when the device was last seen with nothing queued
+    bool lost;              // it reported an error: the wait's own poll will tell
+};
+
+// Spends `microseconds` watching (a GaugePauseWatch, with a KeyWatch).
+void keyWatchPause(void* watch, uint32_t microseconds);
 
 // True when the button is still down strictly after its deadline, or was.
 bool buttonHeldPast(const ButtonHold* hold, struct timespec now);

@@ -3,6 +3,7 @@
 
 #include "platform/sys.h"
 #include "unitctl/battery/batteryicon.h"
+#include "unitctl/battery/lioncharge.h"
 #include "unitctl/events/powerbutton.h"
 #include "unitctl/events/uevent.h"
 #include "unitctl/events/waitpoll.h"
@@ -91,14 +92,20 @@ bool endsOnIdleTick(uint8_t* idle, ButtonHold* hold, int keyb, int32_t* result)
 {
     *result = STATUS_POWER_OFF;
     if (++*idle > IDLE_TICKS_PER_SERVICE) {
-        timespec watched = monotonicNow();
+        // The service takes most of a second, spent mostly in the gauge's
+        // pauses: they watch the button, so that its codes count from when
+        // they came, and what queued after the last one is read before the
+        // hold is tested.
+        KeyWatch watch = {hold, keyb, monotonicNow(), false};
+        setGaugePauseWatch(keyWatchPause, &watch);
         MirelWatchdogKick();
-        if (batteryMonitor() != 0)
+        int flat = batteryMonitor();
+        setGaugePauseWatch(nullptr, nullptr);
+        if (flat != 0)
             return true;
         *idle = 0;
-        // The service takes most of a second with the key device unread: a
-        // release queued meanwhile must count before the hold is tested.
-        buttonCatchUp(hold, keyb, watched);
+        if (!watch.lost)
+            buttonCatchUp(hold, keyb, watch.quiet);
     }
     return buttonHeld(hold);
 }

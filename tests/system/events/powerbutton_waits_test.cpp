@@ -99,23 +99,21 @@ TEST_P(PowerButton, AMissingKeyDeviceEndsTheProcessAtOnce)
     EXPECT_EQ(r.out, "");
 }
 
-// Key codes that keep coming while the button is down wake the watch early,
-// never letting a poll time out; its idle ticks keep their pace by the clock
-// all the same, so the hold ends the watch while the codes still come.
-TEST_P(PowerButton, AStreamOfOtherCodesDoesNotHoldOffTheDeadline)
+// A key driver that never runs dry while the button is down wakes the watch
+// at once, every time, never letting a poll time out; its idle ticks keep
+// their pace by the clock all the same, so the hold ends the watch while the
+// codes still come.
+TEST_P(PowerButton, AStreamOfOtherCodesWithNoGapDoesNotHoldOffTheDeadline)
 {
+    setState("keyb.schedule", "200:4 300:5*");
+    auto started = Clock::now();
     auto process = startWatching();
-    auto pressed = Clock::now();
-    pressKeys({4});
-    const std::chrono::milliseconds gap(40);  // under the 100 ms of a poll
-    bool ended = process->endsWithin(gap);
-    for (; !ended && secondsSince(pressed) < 10; ended = process->endsWithin(gap))
-        (void)sim::sendKeys(board(), {5});
-    ASSERT_TRUE(ended) << "the stream of codes held the deadline off";
-    EXPECT_GE(secondsSince(pressed), 1.0);
+    ASSERT_TRUE(process->endsWithin(LIMIT)) << "the stream of codes held the deadline off";
+    EXPECT_GE(secondsSince(started), 1.2);
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, GetParam().powerOff);
+    EXPECT_EQ(count("keyb", "read 0x05 and on without end"), 1u);
 }
 
 // The wall clock is set at boot, from the network or from a real-time clock,
@@ -138,8 +136,11 @@ TEST_P(PowerButton, SettingTheWallClockNeitherEndsAShortPressNorDelaysAHold)
     EXPECT_EQ(r.out, GetParam().powerOff);
 }
 
-// The battery service holds the wait up for most of a second with the key
-// device unread. The first service comes after 1.1 s of idle ticks.
+// The first battery service comes after 1.1 s of idle ticks and lasts most
+// of a second; the key driver reports the codes at set times on the tool's
+// own clock, so the press comes before the service and its second ends
+// during it whatever the machine's load. (The table of holds across a
+// service is in the unit tests, in virtual time.)
 class GadgetWaitButton : public EventTest {
 protected:
     void SetUp() override
@@ -147,24 +148,12 @@ protected:
         setGadget("0\n");
         setState("mirelio.power_status", "0x4");
     }
-
-    // Starts the wait and presses the button 0.5 s into it, so that the
-    // press is read before the first service and its second ends during it.
-    std::unique_ptr<Process> startAndPressBeforeTheService()
-    {
-        auto process = start({"usbconnect"});
-        EXPECT_TRUE(waitForTraffic("keyb", "open"));
-        std::this_thread::sleep_for(500ms);
-        pressKeys({4});
-        EXPECT_TRUE(waitForTraffic("keyb", "read 0x04"));
-        EXPECT_EQ(count("watchdog", "open"), 0u) << "the service came before the press was read";
-        return process;
-    }
 };
 
 TEST_F(GadgetWaitButton, AHoldThroughABatteryServiceEndsTheWaitAtItsEnd)
 {
-    auto process = startAndPressBeforeTheService();
+    setState("keyb.schedule", "600:4");
+    auto process = start({"usbconnect"});
     ASSERT_TRUE(process->endsWithin(LIMIT));
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
@@ -172,13 +161,11 @@ TEST_F(GadgetWaitButton, AHoldThroughABatteryServiceEndsTheWaitAtItsEnd)
     EXPECT_EQ(count("watchdog", "open"), 1u);
 }
 
-// A short press whose release queued during the service: the release is
-// read before the hold is tested, and counts from the service's start.
-TEST_F(GadgetWaitButton, AReleaseQueuedDuringABatteryServiceEndsThePress)
+// A short press whose release came during the service ends the press.
+TEST_F(GadgetWaitButton, AReleaseDuringABatteryServiceEndsThePress)
 {
-    auto process = startAndPressBeforeTheService();
-    ASSERT_TRUE(waitForTraffic("watchdog", "open"));
-    pressKeys({20});
+    setState("keyb.schedule", "1000:4 1250:20");
+    auto process = start({"usbconnect"});
     ASSERT_TRUE(waitForTraffic("keyb", "read 0x14"));
     EXPECT_FALSE(process->endsWithin(1500ms));
     EXPECT_GE(count("watchdog", "open"), 1u);

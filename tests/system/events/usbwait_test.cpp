@@ -179,7 +179,11 @@ TEST_F(GadgetWait, TheServiceComesOnTheEleventhIdleTick)
     std::vector<int> ticksBeforeKick;
     int ticks = 0;
     for (const std::string& line : traffic()) {
-        if (line.rfind("poll timeout ", 0) == 0) {
+        // The service's own pauses poll the key device between its gauge
+        // transfers: the idle ticks are the time-outs after its last one.
+        if (line.rfind("i2c ", 0) == 0) {
+            ticks = 0;
+        } else if (line.rfind("poll timeout ", 0) == 0) {
             ++ticks;
         } else if (line == "watchdog KEEPALIVE") {
             ticksBeforeKick.push_back(ticks);
