@@ -2,22 +2,29 @@
 // Upgrade files with a public-key signature block, as boards see them: one
 // built with the tests' keys (fleet.pub: the keys "first" and "second"), one
 // built without keys, and, on a build host, upgradesign check --verify-key.
-// The blocks are signed here by the openssl command, apart from any code of
-// ours but the block's layout.
+// The blocks are signed here by the openssl command, digests and all, apart
+// from any code of ours but the block's layout.
+#include "tests/support/capture.h"
 #include "tests/support/system_fixture.h"
-#include "unitctl/signing/sha256.h"
+#include "tests/support/upgrade_access.h"
+#include "unitctl/signing/boardkeys.h"
 #include "unitctl/signing/upgradeblock.h"
+#include "unitctl/signing/upgradecmd.h"
 
 #include <gtest/gtest.h>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 
+using testsupport::captured;
 using testsupport::readFile;
 using testsupport::Result;
 using testsupport::runHost;
 using testsupport::SystemTest;
 using testsupport::upgradeContent;
+using testsupport::UsingAccess;
 using testsupport::writeFile;
 
 namespace {
@@ -25,13 +32,6 @@ namespace {
 std::string keyPath(const std::string& name) { return std::string(UPGRADE_KEYS_DIR) + "/" + name; }
 
 const uint8_t* bytes(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
-
-std::string digestOf(const std::string& text)
-{
-    uint8_t digest[Sha256::DIGEST_SIZE];
-    Sha256Of(text.data(), text.size(), digest);
-    return {reinterpret_cast<const char*>(digest), sizeof digest};
-}
 
 // r and s of a DER ECDSA signature, 32 bytes each.
 std::string rawSignature(const std::string& der)
@@ -57,13 +57,25 @@ class UpgradeKeys : public SystemTest {
 protected:
     std::string file(const std::string& name) const { return dir_.file(name); }
 
+    // The SHA-256 of `bytes` by the openssl command.
+    std::string digestOf(const std::string& bytes) const
+    {
+        writeFile(file("digested"), bytes);
+        Result r = runHost({"openssl", "dgst", "-sha256", "-binary", "-out", file("digest"), file("digested")});
+        EXPECT_EQ(r.status, 0) << "the openssl command is needed (scripts/setup installs it)";
+        return readFile(file("digest"));
+    }
+
     // The key id of a key, from the DER of its public half as openssl writes it.
     std::string keyId(const std::string& key) const
     {
+        auto known = keyIds_.find(key);
+        if (known != keyIds_.end())
+            return known->second;
         Result r =
             runHost({"openssl", "pkey", "-in", keyPath(key), "-pubout", "-outform", "DER", "-out", file("key.der")});
-        EXPECT_EQ(r.status, 0) << "the openssl command is needed (scripts/setup installs it)";
-        return digestOf(readFile(file("key.der"))).substr(0, UPGRADE_KEY_ID_SIZE);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return keyIds_[key] = digestOf(readFile(file("key.der"))).substr(0, UPGRADE_KEY_ID_SIZE);
     }
 
     static std::string idText(const std::string& id)
@@ -112,6 +124,22 @@ protected:
         args.push_back(file("upgrade"));
         return testsupport::run(tool[0], args, board().dir());
     }
+
+    // The check of `upgrade` by the board with keys, in this process, its
+    // content taken `how`.
+    Result checkHere(const std::string& upgrade, UpgradeAccess how) const
+    {
+        writeFile(file("upgrade"), upgrade);
+        UsingAccess taken(how);
+        Result r;
+        auto output = captured([&] { r.status = UpgradeCheckSign(file("upgrade").c_str(), UpgradeBoardKeyCheck()); });
+        r.out = output.out;
+        r.err = output.err;
+        return r;
+    }
+
+private:
+    mutable std::map<std::string, std::string> keyIds_;
 };
 
 // Every change a forger or a fault can make, as each kind of board takes
@@ -214,16 +242,38 @@ TEST_F(UpgradeKeys, TamperedFilesAsEachBoardTakesThem)
     }
 }
 
-// The content's size changes nothing: none, a short chunk, whole chunks, a
-// short last chunk over several reads, on both ways the board takes content.
-TEST_F(UpgradeKeys, GenuineFilesOfAnySizePass)
+// Genuine files pass whatever their length: where the digest's padding
+// takes one block or two (55 and 56 bytes past a block) and around each
+// block's end, and the same beside every run the content comes in: a chunk,
+// the 2 KiB runs that mapped content goes to the digest in, a read buffer, a
+// map window (1 MiB: for speed, one file past one window's end and one over
+// three windows). The board checks them as built (the tool), and here both
+// ways: mapped, as on the board, and read.
+TEST_F(UpgradeKeys, GenuineFilesOfEveryLengthPass)
 {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{512}, size_t{2048 + 612}, size_t{(1 << 20) + 100}}) {
+    constexpr size_t CHUNK = UPGRADE_CHUNK_SIZE;
+    constexpr size_t WINDOW = 2048 * CHUNK;
+    std::set<size_t> sizes = {
+        0, 1, 54, 55, 56, 57, 62, 63, 64, 65, 119, 120, 127, 128, 2048 + 612, WINDOW + 100, 2 * WINDOW + CHUNK + 55};
+    for (size_t run : {CHUNK, 4 * CHUNK, size_t{UPGRADE_READ_SIZE}}) {
+        for (size_t near : {run - 9, run - 8, run - 1, run, run + 1, run + 55, run + 56})
+            sizes.insert(near);
+    }
+    for (size_t size : sizes) {
         SCOPED_TRACE(size);
         const std::string upgrade = signedBy(macOnly(upgradeContent(size)), "second.key");
-        Result r = check(upgrade, {"unitctl-sim-keyed", "checksign"});
-        EXPECT_EQ(r.out, "Signature OK\n");
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        const struct {
+            const char* how;
+            Result result;
+        } checks[] = {
+            {"the tool", check(upgrade, {"unitctl-sim-keyed", "checksign"})},
+            {"mapped", checkHere(upgrade, UpgradeAccess::Map)},
+            {"read", checkHere(upgrade, UpgradeAccess::Read)},
+        };
+        for (const auto& c : checks) {
+            EXPECT_EQ(c.result.out, "Signature OK\n") << c.how;
+            EXPECT_EQ(c.result.err, "") << c.how;
+            EXPECT_EQ(c.result.status, 0) << c.how;
+        }
     }
 }

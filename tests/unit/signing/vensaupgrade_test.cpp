@@ -6,6 +6,7 @@
 #include "unitctl/signing/rijndael.h"
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/upgrade_access.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 using testsupport::hexDigits;
 using testsupport::readFile;
 using testsupport::TempDir;
+using testsupport::UsingAccess;
 using testsupport::writeFile;
 
 namespace {
@@ -83,18 +85,6 @@ std::string opensslMac(const std::string& stream, const TempDir& dir)
 
 // A machine without the command must not pass these comparisons unchecked.
 constexpr const char* OPENSSL_NEEDED = "the openssl command is needed (scripts/setup installs it)";
-
-// Takes regular files one way for its lifetime.
-class UsingAccess {
-public:
-    explicit UsingAccess(UpgradeAccess how) { UpgradeUseAccess(how); }
-    ~UsingAccess() { UpgradeUseAccess(initial_); }
-    UsingAccess(const UsingAccess&) = delete;
-    UsingAccess& operator=(const UsingAccess&) = delete;
-
-private:
-    UpgradeAccess initial_ = UpgradeContentAccess();
-};
 
 // The signature of the file at `path` from byte `from` on, the content taken
 // `how` (else the build's way).
