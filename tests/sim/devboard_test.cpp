@@ -227,7 +227,9 @@ TEST_F(Devboard, EventsWithoutAListenerAreRefusedOrWaitedFor)
 
     // Sent once the command listens: the hold ends poweroff, which is gone
     // before the release (no failure then); the uevent ends usbconnect's wait.
-    testsupport::Process key("devboard", {"key", "--wait", "60", "hold", "1.5"}, board().dir());
+    // The release comes long after the second, so that a command that reads
+    // the press late on a loaded machine still sees a hold.
+    testsupport::Process key("devboard", {"key", "--wait", "60", "hold", "3"}, board().dir());
     EXPECT_FALSE(key.endsWithin(std::chrono::milliseconds(200)));
     Result r = unitctl({"poweroff"});
     EXPECT_EQ(r.status, 254);

@@ -120,20 +120,21 @@ TEST_P(PowerButton, AStreamOfOtherCodesWithNoGapDoesNotHoldOffTheDeadline)
 // perhaps while the button is down: the hold is timed on the monotonic clock.
 TEST_P(PowerButton, SettingTheWallClockNeitherEndsAShortPressNorDelaysAHold)
 {
+    // A press of half a second, then one held: the wall clock is set an
+    // hour on during the first and an hour back during the second (if the
+    // test comes late, a set falls outside a press and shows less, but no
+    // outcome changes).
+    setState("keyb.schedule", "100:4 600:20 1600:4");
     auto process = startWatching();
-    pressKeys({4});
     ASSERT_TRUE(waitForTraffic("keyb", "read 0x04"));
     setState("clock.wall", "3600");
-    ASSERT_FALSE(process->endsWithin(500ms));
-    pressKeys({20});
-    ASSERT_FALSE(process->endsWithin(1000ms));
-    pressKeys({4});
-    ASSERT_TRUE(waitForTraffic("keyb", "read 0x04", 2));
+    ASSERT_TRUE(waitForTraffic("keyb", "read 0x04", 2)) << "the short press ended the watch";
     setState("clock.wall", "-3600");
     ASSERT_TRUE(process->endsWithin(LIMIT));
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_POWER_OFF);
     EXPECT_EQ(r.out, GetParam().powerOff);
+    EXPECT_EQ(count("keyb", "read 0x14"), 1u);
 }
 
 // The first battery service comes after 1.1 s of idle ticks and lasts most
