@@ -5,6 +5,7 @@
 #include "unitctl/events/powerbutton.h"
 #include "unitctl/exitstatus.h"
 
+#include <signal.h>
 #include <atomic>
 
 using testsupport::EventTest;
@@ -121,11 +122,13 @@ TEST_F(GadgetWait, AKeyByteAndTheUeventInOneWakeUpBothCount)
 {
     setGadget("0\n");
     auto process = startWaiting("usbconnect");
-    // While the loop is busy with its service both arrive, and the next
-    // poll reports both at once.
-    ASSERT_TRUE(waitForTraffic("watchdog", "KEEPALIVE"));
+    // Both arrive while the wait is stopped, so that its next poll reports
+    // both at once. (Stopped during a battery service, it reads the key in
+    // the service's pauses and the uevent after: the outcome is the same.)
+    ASSERT_EQ(kill(process->pid(), SIGSTOP), 0);
     pressKeys({4});
     sendGadget("connected");
+    ASSERT_EQ(kill(process->pid(), SIGCONT), 0);
     Result r = process->finish();
     EXPECT_EQ(r.status, STATUS_CONNECTED);
     EXPECT_EQ(r.out, "expected uevent found\n");
