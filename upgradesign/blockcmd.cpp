@@ -3,7 +3,9 @@
 
 #include "unitctl/signing/upgradecmd.h"
 #include "upgradesign/pubkey.h"
+#include "upgradesign/upgradesign.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -12,46 +14,87 @@
 
 namespace {
 
-// The rest of `file` into `sink`; false on a read error.
-bool digestRest(FILE* file, UpgradeContentSink& sink)
+int cantRead(const char* path, const char* why)
+{
+    fprintf(stderr, "upgradesign: can't read %s: %s\n", path, why);
+    return UPGRADE_ERR_READ;
+}
+
+// The rest of `file` (at `path`) into `sink`; false after a message on a
+// read error.
+bool digestRest(FILE* file, const char* path, UpgradeContentSink& sink)
 {
     uint8_t buffer[UPGRADE_READ_SIZE];
     size_t got = 0;
     while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
         sink.take(buffer, got);
-    return ferror(file) == 0;
-}
-
-FILE* openFile(const char* path, const char* mode)
-{
-    FILE* file = fopen(path, mode);
-    if (file == nullptr)
-        printf("Upgrade: Can't open %s\n", path);
-    return file;
-}
-
-// A header alone is its 512 bytes and nothing else: anything behind them
-// would be content that the block does not sign.
-bool isHeaderAlone(FILE* file, const char* path)
-{
-    struct stat st {};
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == UPGRADE_HEADER_SIZE)
+    if (ferror(file) == 0)
         return true;
-    printf("Upgrade: %s is not a header alone (%d bytes)\n", path, static_cast<int>(UPGRADE_HEADER_SIZE));
+    (void)cantRead(path, strerror(errno));
     return false;
 }
 
-// The content of the block's header: the rest of `upgrade`, or the file at
-// `contentPath`.
-int digestContent(FILE* upgrade, const char* contentPath, UpgradeContentSink& sink)
+// A file that sign reads, open, and what fstat says of it.
+struct SignFile {
+    FILE* file = nullptr;
+    struct stat st {};
+};
+
+// Why the file of `fd` is not one that sign reads, or nullptr: it signs
+// files that stay beside the header, and a FIFO or a device could keep it
+// waiting for ever.
+const char* notRegular(int fd, struct stat& st)
 {
-    FILE* content = contentPath == nullptr ? upgrade : openFile(contentPath, "rb");
-    if (content == nullptr)
+    if (fstat(fd, &st) != 0)
+        return strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return "it is a directory";
+    return S_ISREG(st.st_mode) ? nullptr : "not a regular file";
+}
+
+// Opens the regular file at `path`, read-write for the block to be written
+// in place: UPGRADE_OK, or UPGRADE_ERR_OPEN or UPGRADE_ERR_READ after a
+// message. A FIFO opens at once, to be refused, rather than wait for a
+// writer; on a regular file O_NONBLOCK changes nothing.
+int openRegular(const char* path, bool write, SignFile& opened)
+{
+    int fd = open(path, (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EISDIR)
+        return cantRead(path, "it is a directory");
+    if (fd < 0) {
+        printf("Upgrade: Can't open %s\n", path);
         return UPGRADE_ERR_OPEN;
-    bool read = digestRest(content, sink);
-    if (content != upgrade)
-        (void)fclose(content);  // read only: nothing to lose
-    return read ? UPGRADE_OK : UPGRADE_ERR_READ;
+    }
+    const char* refused = notRegular(fd, opened.st);
+    if (refused == nullptr)
+        opened.file = fdopen(fd, write ? "r+b" : "rb");
+    if (opened.file != nullptr)
+        return UPGRADE_OK;
+    int error = errno;
+    (void)close(fd);  // nothing written
+    return cantRead(path, refused != nullptr ? refused : strerror(error));
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The content of the block's header: the rest of the upgrade file, or the
+// file at `contentPath`, which is not the header under another name.
+int digestContent(const SignFile& upgrade, const char* path, const char* contentPath, UpgradeContentSink& sink)
+{
+    if (contentPath == nullptr)
+        return digestRest(upgrade.file, path, sink) ? UPGRADE_OK : UPGRADE_ERR_READ;
+    SignFile content;
+    int result = openRegular(contentPath, false, content);
+    if (result != UPGRADE_OK)
+        return result;
+    if (sameFile(upgrade.st, content.st)) {
+        printf("Can't write %s: it is the input file\n", path);
+        result = UPGRADE_ERR_WRITE;
+    } else if (!digestRest(content.file, contentPath, sink)) {
+        result = UPGRADE_ERR_READ;
+    }
+    (void)fclose(content.file);  // read only: nothing to lose
+    return result;
 }
 
 // The reserved bytes written back in place: the tag and the MAC before them,
@@ -68,17 +111,34 @@ int writeBlock(FILE* file, const char* path, const uint8_t header[UPGRADE_HEADER
     return UPGRADE_OK;
 }
 
-int signOpenFile(BlockSigner& signer, FILE* file, const char* path, const char* contentPath)
+// Whether the header file is as the command takes it: with CONTENT, a header
+// alone is its 512 bytes and nothing else, since anything behind them would
+// be content that the block does not sign; without, an upgrade file of a
+// header alone is a header whose CONTENT was forgotten (content that empty
+// is no upgrade worth signing). UPGRADE_OK, or the status after a message.
+int checkHeaderFile(const SignFile& upgrade, const char* path, const char* contentPath)
+{
+    bool alone = upgrade.st.st_size == UPGRADE_HEADER_SIZE;
+    if (contentPath == nullptr && alone)
+        return UpgradesignUsageError(path, " is a header alone: sign takes it with its CONTENT (sign HEADER CONTENT)");
+    if (contentPath != nullptr && !alone) {
+        printf("Upgrade: %s is not a header alone (%d bytes)\n", path, static_cast<int>(UPGRADE_HEADER_SIZE));
+        return UPGRADE_ERR_READ;
+    }
+    return UPGRADE_OK;
+}
+
+int signOpenFile(BlockSigner& signer, const SignFile& upgrade, const char* path, const char* contentPath)
 {
     uint8_t header[UPGRADE_HEADER_SIZE];
-    int result = UpgradeReadHeader(file, header);
-    if (result == UPGRADE_OK && contentPath != nullptr && !isHeaderAlone(file, path))
-        result = UPGRADE_ERR_READ;
+    int result = UpgradeReadHeader(upgrade.file, header);
     if (result == UPGRADE_OK)
-        result = digestContent(file, contentPath, signer);
+        result = checkHeaderFile(upgrade, path, contentPath);
+    if (result == UPGRADE_OK)
+        result = digestContent(upgrade, path, contentPath, signer);
     if (result == UPGRADE_OK && !signer.seal(header))
         result = UPGRADE_ERR_WRITE;
-    return result == UPGRADE_OK ? writeBlock(file, path, header) : result;
+    return result == UPGRADE_OK ? writeBlock(upgrade.file, path, header) : result;
 }
 
 void showValidBlock(const UpgradeBlock& block)
@@ -94,11 +154,12 @@ void showValidBlock(const UpgradeBlock& block)
 
 int UpgradeSignBlock(BlockSigner& signer, const char* headerPath, const char* contentPath)
 {
-    FILE* file = openFile(headerPath, "r+b");
-    if (file == nullptr)
-        return UPGRADE_ERR_OPEN;
-    int result = signOpenFile(signer, file, headerPath, contentPath);
-    if (fclose(file) != 0 && result == UPGRADE_OK) {
+    SignFile upgrade;
+    int result = openRegular(headerPath, true, upgrade);
+    if (result != UPGRADE_OK)
+        return result;
+    result = signOpenFile(signer, upgrade, headerPath, contentPath);
+    if (fclose(upgrade.file) != 0 && result == UPGRADE_OK) {
         printf("Can't write %s: %s\n", headerPath, strerror(errno));
         result = UPGRADE_ERR_WRITE;
     }
@@ -107,12 +168,13 @@ int UpgradeSignBlock(BlockSigner& signer, const char* headerPath, const char* co
 
 int UpgradeShowBlock(const char* path)
 {
-    FILE* file = openFile(path, "rb");
-    if (file == nullptr)
-        return UPGRADE_ERR_OPEN;
+    SignFile file;
+    int result = openRegular(path, false, file);
+    if (result != UPGRADE_OK)
+        return result;
     uint8_t header[UPGRADE_HEADER_SIZE];
-    int result = UpgradeReadHeader(file, header);
-    (void)fclose(file);  // read only: nothing to lose
+    result = UpgradeReadHeader(file.file, header);
+    (void)fclose(file.file);  // read only: nothing to lose
     if (result != UPGRADE_OK)
         return result;
     UpgradeBlock block{};

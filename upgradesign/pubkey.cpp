@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -38,19 +40,33 @@ bool isP256(EVP_PKEY* key)
            strcmp(group, "prime256v1") == 0;
 }
 
-// The text of a key file read whole, cleared when it goes.
+// A key that is not P-256 is named by its curve, or by its algorithm when it
+// has none, so that the one mistaken file among several shows.
+bool notP256(const char* path, EVP_PKEY* key)
+{
+    char group[64] = {};
+    size_t length = 0;
+    const char* kind =
+        EVP_PKEY_get_group_name(key, group, sizeof group, &length) == 1 ? group : EVP_PKEY_get0_type_name(key);
+    fprintf(stderr, "upgradesign: %s: not a P-256 key (%s)\n", path, kind != nullptr ? kind : "unknown algorithm");
+    ERR_clear_error();
+    return false;
+}
+
+// The text of a key file read whole, cleared when it goes, and the file's
+// permission bits.
 struct KeyText {
     char bytes[KEY_TEXT_LIMIT + 1] = {};
     ssize_t length = -1;
+    mode_t mode = 0;
     KeyText() = default;
     KeyText(const KeyText&) = delete;
     KeyText& operator=(const KeyText&) = delete;
     ~KeyText() { explicit_bzero(bytes, sizeof bytes); }
 };
 
-// A private key file is refused when others than its owner may open it: it
-// signs what every board runs.
-bool readKeyFile(const char* path, bool isPrivate, KeyText& text)
+// Reads the key file at `path` whole into `text`.
+bool readKeyFile(const char* path, KeyText& text)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -58,13 +74,7 @@ bool readKeyFile(const char* path, bool isPrivate, KeyText& text)
         return false;
     }
     struct stat st {};
-    if (isPrivate && (fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)) {
-        fprintf(stderr,
-                "upgradesign: %s: a private key must be readable by its owner only (its mode is %04o): chmod 600 it\n",
-                path, static_cast<unsigned>(st.st_mode & 07777));
-        (void)close(fd);
-        return false;
-    }
+    text.mode = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07777;
     text.length = ReadKeyText(fd, path, text.bytes, sizeof text.bytes);
     (void)close(fd);  // read only: nothing to lose
     return text.length >= 0;
@@ -73,10 +83,52 @@ bool readKeyFile(const char* path, bool isPrivate, KeyText& text)
 struct Bio {
     BIO* bio;
     explicit Bio(BIO* b) : bio(b) {}
+    explicit Bio(const KeyText& text) : bio(BIO_new_mem_buf(text.bytes, static_cast<int>(text.length))) {}
     Bio(const Bio&) = delete;
     Bio& operator=(const Bio&) = delete;
     ~Bio() { BIO_free(bio); }
 };
+
+using PemBlock = std::function<bool(const char* name, const unsigned char* der, long length)>;
+
+// Gives `take` the name and the bytes of each PEM block of `memory` in turn,
+// as they stand (an encrypted one is not decrypted), until it returns false;
+// false then.
+bool eachPemBlock(BIO* memory, const PemBlock& take)
+{
+    char* name = nullptr;
+    char* headers = nullptr;
+    unsigned char* der = nullptr;
+    long length = 0;
+    bool ok = true;
+    while (ok && PEM_read_bio(memory, &name, &headers, &der, &length) == 1) {
+        ok = take(name, der, length);
+        OPENSSL_free(name);
+        OPENSSL_free(headers);
+        OPENSSL_clear_free(der, static_cast<size_t>(length));
+    }
+    return ok;
+}
+
+bool isPrivateLabel(const char* name) { return strstr(name, "PRIVATE KEY") != nullptr; }
+
+// Whether the PEM text holds public keys and no private one; no pass phrase
+// is asked.
+bool holdsPublicOnly(const KeyText& text)
+{
+    Bio memory(text);
+    bool isPublic = false;
+    bool isPrivate = false;
+    if (memory.bio != nullptr) {
+        (void)eachPemBlock(memory.bio, [&](const char* name, const unsigned char*, long) {
+            isPublic = isPublic || strstr(name, "PUBLIC KEY") != nullptr;
+            isPrivate = isPrivate || isPrivateLabel(name);
+            return true;
+        });
+    }
+    ERR_clear_error();
+    return isPublic && !isPrivate;
+}
 
 // Creates `path` with `mode`, never over an existing file, and writes `bytes`.
 bool writeNewFile(const char* path, mode_t mode, const char* bytes, size_t size)
@@ -179,11 +231,24 @@ bool signedMessage(ContentDigest& digest, uint8_t message[UPGRADE_SIGNED_SIZE])
 
 bool UpgradePublicKeyId(EVP_PKEY* key, uint8_t id[UPGRADE_KEY_ID_SIZE])
 {
-    unsigned char* der = nullptr;
-    int length = i2d_PUBKEY(key, &der);
+    // The id is that of the key's usual form, its curve named and its point
+    // uncompressed, as the board's build reads keys: a key file written with
+    // explicit parameters or a compressed point still names the same key.
+    uint8_t spki[sizeof UPGRADE_P256_SPKI_PREFIX + UPGRADE_PUBLIC_KEY_SIZE];
+    memcpy(spki, UPGRADE_P256_SPKI_PREFIX, sizeof UPGRADE_P256_SPKI_PREFIX);
+    uint8_t* point = spki + sizeof UPGRADE_P256_SPKI_PREFIX;
+    point[0] = 0x04;
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
     uint8_t digest[UPGRADE_DIGEST_SIZE];
-    bool ok = length > 0 && EVP_Digest(der, static_cast<size_t>(length), digest, nullptr, EVP_sha256(), nullptr) == 1;
-    OPENSSL_free(der);
+    bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
+              EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1 &&
+              BN_bn2binpad(x, point + 1, COORDINATE) == COORDINATE &&
+              BN_bn2binpad(y, point + 1 + COORDINATE, COORDINATE) == COORDINATE &&
+              EVP_Digest(spki, sizeof spki, digest, nullptr, EVP_sha256(), nullptr) == 1;
+    BN_free(x);
+    BN_free(y);
+    ERR_clear_error();
     if (ok)
         memcpy(id, digest, UPGRADE_KEY_ID_SIZE);
     return ok;
@@ -237,16 +302,24 @@ BlockSigner::~BlockSigner() { EVP_PKEY_free(key_); }
 bool BlockSigner::load(const char* path)
 {
     KeyText text;
-    if (!readKeyFile(path, true, text))
+    if (!readKeyFile(path, text))
         return false;
-    Bio memory(BIO_new_mem_buf(text.bytes, static_cast<int>(text.length)));
+    // A public key is named as such, whatever its mode: it is the usual
+    // mistake, and its mode is the usual 0644.
+    if (holdsPublicOnly(text))
+        return failed(path, "a public key, not a private key");
+    if ((text.mode & (S_IRWXG | S_IRWXO)) != 0) {
+        fprintf(stderr,
+                "upgradesign: %s: a private key must be readable by its owner only (its mode is %04o): chmod 600 it\n",
+                path, static_cast<unsigned>(text.mode));
+        return false;
+    }
+    Bio memory(text);
     // An encrypted key asks for its pass phrase on the terminal.
     key_ = memory.bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(memory.bio, nullptr, nullptr, nullptr);
     if (key_ == nullptr)
         return failed(path, "not a private key in PEM");
-    if (!isP256(key_))
-        return failed(path, "not a P-256 key");
-    return true;
+    return isP256(key_) || notP256(path, key_);
 }
 
 bool BlockSigner::seal(uint8_t header[UPGRADE_HEADER_SIZE])
@@ -278,30 +351,40 @@ BlockVerifier::~BlockVerifier()
         EVP_PKEY_free(key);
 }
 
+// One PEM block of a file of public keys: a P-256 public key goes into
+// `keys`; anything else is named, and then false. A private key is refused
+// rather than its public half taken: it has no place on a host that checks.
+bool takePublicKey(const char* path, const char* name, const unsigned char* der, long length,
+                   std::vector<EVP_PKEY*>& keys)
+{
+    if (isPrivateLabel(name))
+        return failed(path, "a private key, not a public key");
+    const unsigned char* at = der;
+    EVP_PKEY* key = strcmp(name, "PUBLIC KEY") == 0 ? d2i_PUBKEY(nullptr, &at, length) : nullptr;
+    if (key == nullptr || at != der + length) {
+        EVP_PKEY_free(key);
+        return failed(path, "not a file of P-256 public keys in PEM");
+    }
+    keys.push_back(key);
+    return isP256(key) || notP256(path, key);
+}
+
 bool BlockVerifier::load(const char* path)
 {
     KeyText text;
-    if (!readKeyFile(path, false, text))
+    if (!readKeyFile(path, text))
         return false;
-    Bio memory(BIO_new_mem_buf(text.bytes, static_cast<int>(text.length)));
-    char* name = nullptr;
-    char* headers = nullptr;
-    unsigned char* der = nullptr;
-    long length = 0;
-    bool ok = memory.bio != nullptr;
-    while (ok && PEM_read_bio(memory.bio, &name, &headers, &der, &length) == 1) {
-        const unsigned char* at = der;
-        EVP_PKEY* key = strcmp(name, "PUBLIC KEY") == 0 ? d2i_PUBKEY(nullptr, &at, length) : nullptr;
-        ok = key != nullptr && at == der + length && isP256(key);
-        if (key != nullptr)
-            keys_.push_back(key);
-        OPENSSL_free(name);
-        OPENSSL_free(headers);
-        OPENSSL_free(der);
-    }
+    Bio memory(text);
+    if (memory.bio == nullptr)
+        return failed(path, "can't read the keys");
+    bool taken = eachPemBlock(memory.bio, [&](const char* name, const unsigned char* der, long length) {
+        return takePublicKey(path, name, der, length, keys_);
+    });
+    if (!taken)
+        return false;
     // The text ends with no PEM start line left; anything else is a fault.
     unsigned long error = ERR_peek_last_error();
-    ok = ok && ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+    bool ok = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
     ERR_clear_error();
     if (!ok || keys_.empty())
         return failed(path, ok ? "no public key in it" : "not a file of P-256 public keys in PEM");

@@ -75,5 +75,6 @@ private:
     ContentDigest digest_;
 };
 
-// The key id of a public key (see upgradeblock.h); false if it has no DER form.
+// The key id of a P-256 public key (see upgradeblock.h), the same whatever
+// form its file has; false if it has no point.
 bool UpgradePublicKeyId(EVP_PKEY* key, uint8_t id[UPGRADE_KEY_ID_SIZE]);

@@ -43,12 +43,14 @@ constexpr const char* HELP =
     "  0    done (check: \"Signature OK\")\n"
     "  100  the input can't be opened\n"
     "  102  create, sign: the header can't be written\n"
-    "  103  check, sign, show: short header or wrong tag; any: reading the input\n"
-    "       failed, or it is a directory (create then leaves HEADER as it was)\n"
+    "  103  check, sign, show: short header or wrong tag; sign, show: not a regular\n"
+    "       file; any: reading the input failed, or it is a directory (create and\n"
+    "       sign then leave HEADER as it was)\n"
     "  104  check: the signature does not match, or with --verify-key the\n"
     "       signature block is missing, malformed, by another key or wrong\n"
-    "  1    usage error\n"
-    "  2    a key file can't be read or is malformed, or keygen failed\n";
+    "  1    usage error (sign: a header alone, without its CONTENT)\n"
+    "  2    a key file can't be read, is malformed or not a P-256 key of the kind\n"
+    "       asked for, or keygen failed\n";
 
 struct CommandLine {
     const char* keyFile = nullptr;
@@ -72,12 +74,6 @@ constexpr FileOption FILE_OPTIONS[] = {
     {"--verify-key", &CommandLine::verifyKey, " check "},
 };
 
-int usageError(const char* message, const char* detail)
-{
-    fprintf(stderr, "upgradesign: %s%s\nTry 'upgradesign --help'.\n", message, detail);
-    return UPGRADESIGN_USAGE;
-}
-
 // A file option at argv[i] ("--name FILE" or "--name=FILE"), moving i past
 // a value in the next word: 0, or a reported usage error; -1 when it is not
 // one of them.
@@ -90,10 +86,10 @@ int parseFileOption(int argc, char** argv, int& i, CommandLine& line)
             continue;
         const char*& value = line.*option.value;
         if (value != nullptr)
-            return usageError(option.name, " given more than once");
+            return UpgradesignUsageError(option.name, " given more than once");
         value = arg[length] == '=' ? arg + length + 1 : (i + 1 < argc ? argv[++i] : "");
         if (value[0] == '\0')
-            return usageError(option.name, " needs a file");
+            return UpgradesignUsageError(option.name, " needs a file");
         return 0;
     }
     return -1;
@@ -112,7 +108,7 @@ int parseOption(int argc, char** argv, int& i, CommandLine& line)
         return 0;
     }
     int status = parseFileOption(argc, argv, i, line);
-    return status >= 0 ? status : usageError("unknown option ", arg);
+    return status >= 0 ? status : UpgradesignUsageError("unknown option ", arg);
 }
 
 // Options go anywhere; "--" ends them, and "-" alone is a word (standard
@@ -240,10 +236,10 @@ int checkOptions(const CommandLine& line, const char* command)
     (void)snprintf(word, sizeof word, " %s ", command);
     for (const FileOption& option : FILE_OPTIONS) {
         if (line.*option.value != nullptr && strstr(option.commands, word) == nullptr)
-            return usageError(option.name, " does not go with this command");
+            return UpgradesignUsageError(option.name, " does not go with this command");
     }
     if (strcmp(command, "sign") == 0 && line.signKey == nullptr)
-        return usageError("sign needs --sign-key PRIVATE", "");
+        return UpgradesignUsageError("sign needs --sign-key PRIVATE", "");
     return 0;
 }
 
@@ -260,12 +256,12 @@ const Command* findCommand(const CommandLine& line, int& status)
             continue;
         int files = line.count - 1;
         if (files < command.minFiles || files > command.maxFiles)
-            status = usageError(command.files, "");
+            status = UpgradesignUsageError(command.files, "");
         else
             status = checkOptions(line, command.word);
         return status == 0 ? &command : nullptr;
     }
-    status = usageError("unknown command ", line.words[0]);
+    status = UpgradesignUsageError("unknown command ", line.words[0]);
     return nullptr;
 }
 
@@ -275,11 +271,17 @@ int checkFiles(const CommandLine& line)
 {
     bool create = strcmp(line.words[0], "create") == 0;
     if (create && (strcmp(line.words[1], "-") == 0 || strcmp(line.words[2], "-") == 0))
-        return usageError("create reads CONTENT and writes HEADER as files, not -", "");
+        return UpgradesignUsageError("create reads CONTENT and writes HEADER as files, not -", "");
     return 0;
 }
 
 }  // namespace
+
+int UpgradesignUsageError(const char* message, const char* detail)
+{
+    fprintf(stderr, "upgradesign: %s%s\nTry 'upgradesign --help'.\n", message, detail);
+    return UPGRADESIGN_USAGE;
+}
 
 int UpgradesignMain(int argc, char** argv)
 {

@@ -8,5 +8,9 @@
 constexpr int UPGRADESIGN_USAGE = 1;
 constexpr int UPGRADESIGN_BAD_KEY_FILE = 2;
 
+// Prints a usage error, `message` and then `detail`, and the hint to --help
+// on standard error: UPGRADESIGN_USAGE.
+int UpgradesignUsageError(const char* message, const char* detail);
+
 // The whole command line, as main gets it; returns the exit status.
 int UpgradesignMain(int argc, char** argv);

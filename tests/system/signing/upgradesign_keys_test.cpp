@@ -9,9 +9,11 @@
 #include <regex>
 #include <string>
 
+using testsupport::Process;
 using testsupport::readFile;
 using testsupport::Result;
 using testsupport::run;
+using testsupport::runHost;
 using testsupport::SystemTest;
 using testsupport::upgradeContent;
 using testsupport::writeFile;
@@ -43,6 +45,18 @@ protected:
         writeFile(path, readFile(std::string(UPGRADE_KEYS_DIR) + "/" + name));
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
         return path;
+    }
+
+    // A file the openssl command writes (keys of other kinds and forms).
+    std::string openssl(const std::vector<std::string>& words, const std::string& name, mode_t mode = 0600) const
+    {
+        std::vector<std::string> command = {"openssl"};
+        command.insert(command.end(), words.begin(), words.end());
+        command.insert(command.end(), {"-out", file(name)});
+        Result r = runHost(command);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(chmod(file(name).c_str(), mode), 0);
+        return file(name);
     }
 
     // An upgrade file of `bytes` with the header upgradesign made.
@@ -105,11 +119,12 @@ TEST_F(UpgradesignKeys, KeysRefused)
     const std::string keyBody = privateText.substr(28, 40);  // inside the base64
     ASSERT_EQ(tool({"keygen", file("pair.key"), file("pair.pub")}).status, 0);
     const std::string pair = readFile(file("pair.key"));
-    const struct {
-        const char* what;
+    struct Case {
+        std::string what;
         std::vector<std::string> args;
         std::string err;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"group-readable",
          {"--sign-key", key("first.key", 0640), "create", file("content"), file("header")},
          "upgradesign: " + file("first.key") +
@@ -118,12 +133,18 @@ TEST_F(UpgradesignKeys, KeysRefused)
          {"--sign-key", key("second.key", 0604), "sign", file("content")},
          "upgradesign: " + file("second.key") +
              ": a private key must be readable by its owner only (its mode is 0604): chmod 600 it\n"},
-        {"a public key to sign with",
-         {"--sign-key", key("first.pub"), "create", file("content"), file("header")},
-         "upgradesign: " + file("first.pub") + ": not a private key in PEM\n"},
+        {"a public key to sign with, of the mode a public key has",
+         {"--sign-key", key("first.pub", 0644), "create", file("content"), file("header")},
+         "upgradesign: " + file("first.pub") + ": a public key, not a private key\n"},
         {"a private key to check with",
          {"--verify-key", key("other.key"), "check", file("content")},
-         "upgradesign: " + file("other.key") + ": not a file of P-256 public keys in PEM\n"},
+         "upgradesign: " + file("other.key") + ": a private key, not a public key\n"},
+        {"no private key",
+         {"--sign-key", file("none.key"), "sign", file("content")},
+         "upgradesign: can't open the key file " + file("none.key") + ": No such file or directory\n"},
+        {"no public keys",
+         {"--verify-key", file("none.pub"), "check", file("content")},
+         "upgradesign: can't open the key file " + file("none.pub") + ": No such file or directory\n"},
         {"a pair over a pair",
          {"keygen", file("pair.key"), file("new.pub")},
          "upgradesign: can't create " + file("pair.key") + ": File exists (a key file is never written over)\n"},
@@ -131,6 +152,37 @@ TEST_F(UpgradesignKeys, KeysRefused)
          {"keygen", file("half.key"), file("pair.pub")},
          "upgradesign: can't create " + file("pair.pub") + ": File exists (a key file is never written over)\n"},
     };
+    // Keys of another curve, of the same size too, and of another algorithm,
+    // each half where the other is asked for after it.
+    const struct {
+        const char* name;
+        std::vector<std::string> genpkey;
+    } others[] = {
+        {"secp384r1", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"}},
+        {"secp256k1", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp256k1"}},
+        {"ED25519", {"-algorithm", "ED25519"}},
+    };
+    for (const auto& other : others) {
+        std::vector<std::string> genpkey = {"genpkey"};
+        genpkey.insert(genpkey.end(), other.genpkey.begin(), other.genpkey.end());
+        const std::string privateKey = openssl(genpkey, std::string(other.name) + ".key");
+        const std::string publicKey = openssl({"pkey", "-in", privateKey, "-pubout"}, std::string(other.name) + ".pub");
+        const std::string notP256 = std::string(": not a P-256 key (") + other.name + ")\n";
+        cases.push_back({std::string(other.name) + " to sign with",
+                         {"--sign-key", privateKey, "sign", file("content")},
+                         "upgradesign: " + privateKey + notP256});
+        cases.push_back({std::string(other.name) + " to check with",
+                         {"--verify-key", publicKey, "check", file("content")},
+                         "upgradesign: " + publicKey + notP256});
+        cases.push_back({std::string(other.name) + " as the private key to check with",
+                         {"--verify-key", privateKey, "check", file("content")},
+                         "upgradesign: " + privateKey + ": a private key, not a public key\n"});
+    }
+    // One wrong key among good ones is still refused.
+    writeFile(file("mixed.pub"), readFile(key("first.pub")) + "\n" + readFile(file("secp384r1.pub")));
+    cases.push_back({"a file of keys with one of another curve",
+                     {"--verify-key", file("mixed.pub"), "check", file("content")},
+                     "upgradesign: " + file("mixed.pub") + ": not a P-256 key (secp384r1)\n"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Result r = tool(c.args);
@@ -142,12 +194,69 @@ TEST_F(UpgradesignKeys, KeysRefused)
     }
     EXPECT_EQ(readFile(file("pair.key")), pair);
     EXPECT_NE(access(file("half.key").c_str(), F_OK), 0) << "the private half of a pair that could not be written";
+    EXPECT_EQ(readFile(file("content")), "content");
 }
 
-// What show and sign say of files that are no upgrade with a block.
+// A key id names the key, not the form of its file: a private key written
+// with explicit curve parameters signs files that the board built with its
+// usual public key takes, and its public key with a compressed point checks
+// them.
+TEST_F(UpgradesignKeys, KeysInOtherFormsHaveTheirIds)
+{
+    const std::string explicitKey = openssl({"ec", "-in", key("first.key"), "-param_enc", "explicit"}, "explicit.key");
+    const std::string compressed =
+        openssl({"ec", "-pubin", "-in", key("first.pub"), "-conv_form", "compressed", "-pubout"}, "compressed.pub");
+    const std::string path = upgrade(upgradeContent(2000), {"--sign-key", explicitKey});
+    Result r = keyedBoard(path);
+    EXPECT_EQ(r.out, "Signature OK\n");
+    EXPECT_EQ(r.err, "");
+    r = tool({"--verify-key", compressed, "check", path});
+    EXPECT_EQ(r.out, "Signature OK\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// sign writes the whole of the reserved bytes: a block over old bytes that
+// are not zero (another tool's, a damaged header's) is one the board takes,
+// and the MAC and the content stay as they were.
+TEST_F(UpgradesignKeys, SignZeroesTheReservedBytesAfterTheBlock)
+{
+    const std::string bytes = upgradeContent(3000);
+    (void)upgrade(bytes);
+    std::string dirty = readFile(file("header"));
+    for (size_t i = 18; i < 512; ++i)
+        dirty[i] = static_cast<char>(dirty[i] ^ (0x80 | i));
+    const std::string signKey = key("first.key");
+    for (bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "sign HEADER CONTENT" : "sign UPGRADE");
+        writeFile(file("header"), dirty);
+        writeFile(file("upgrade"), dirty + bytes);
+        std::vector<std::string> args = {"--sign-key", signKey, "sign", file("upgrade")};
+        if (alone)
+            args = {"--sign-key", signKey, "sign", file("header"), file("content")};
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (alone)
+            writeFile(file("upgrade"), readFile(file("header")) + bytes);
+        const std::string signedFile = readFile(file("upgrade"));
+        EXPECT_EQ(signedFile.substr(0, 18), dirty.substr(0, 18)) << "the tag and the MAC";
+        EXPECT_EQ(signedFile.substr(104, 408), std::string(408, '\0'));
+        EXPECT_EQ(signedFile.substr(512), bytes);
+        EXPECT_EQ(tool({"--verify-key", key("first.pub"), "check", file("upgrade")}).out, "Signature OK\n");
+        r = keyedBoard(file("upgrade"));
+        EXPECT_EQ(r.out, "Signature OK\n");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// What show and sign say of files that are no upgrade with a block, of a
+// header without its content, of a directory and of content that can't be
+// read; no file is changed.
 TEST_F(UpgradesignKeys, ShowAndSignOfOtherFiles)
 {
     const std::string path = upgrade("content");
+    const std::string dir = file("directory");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(link(file("header").c_str(), file("header-link").c_str()), 0);
     std::string header = readFile(file("header"));
     writeFile(file("short"), header.substr(0, 300));
     header[22] = 'x';
@@ -157,10 +266,16 @@ TEST_F(UpgradesignKeys, ShowAndSignOfOtherFiles)
     header[21] = 'G';
     writeFile(file("malformed"), header);
     const std::string signKey = key("first.key");
+    const std::string files[] = {path, file("header"), file("content"), file("short"), file("malformed")};
+    std::vector<std::string> before;
+    for (const std::string& name : files)
+        before.push_back(readFile(name));
+    const std::string tryHelp = "Try 'upgradesign --help'.\n";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string err{};
     } cases[] = {
         {{"show", path}, 0, "no signature block\n"},
         {{"show", file("malformed")}, 0, "malformed signature block: unknown format version\n"},
@@ -173,12 +288,57 @@ TEST_F(UpgradesignKeys, ShowAndSignOfOtherFiles)
         {{"--sign-key", signKey, "sign", file("header"), file("none")},
          100,
          "Upgrade: Can't open " + file("none") + "\n"},
+        {{"--sign-key", signKey, "sign", file("header")},
+         1,
+         "",
+         "upgradesign: " + file("header") +
+             " is a header alone: sign takes it with its CONTENT (sign HEADER CONTENT)\n" + tryHelp},
+        {{"--sign-key", signKey, "sign", file("header"), dir},
+         103,
+         "",
+         "upgradesign: can't read " + dir + ": it is a directory\n"},
+        {{"--sign-key", signKey, "sign", dir}, 103, "", "upgradesign: can't read " + dir + ": it is a directory\n"},
+        // It opens, and its first page reads as an I/O error.
+        {{"--sign-key", signKey, "sign", file("header"), "/proc/self/mem"},
+         103,
+         "",
+         "upgradesign: can't read /proc/self/mem: Input/output error\n"},
+        {{"--sign-key", signKey, "sign", file("header"), file("header-link")},
+         102,
+         "Can't write " + file("header") + ": it is the input file\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Result r = tool(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(readFile(files[i]), before[i]) << files[i];
+    }
+}
+
+// A FIFO that no one writes to, as the content, the header or the upgrade
+// file, is refused at once, never waited on; the time limit makes a wait a
+// failure rather than a hang of the suite.
+TEST_F(UpgradesignKeys, FifosAreRefusedNotWaitedOn)
+{
+    const std::string fifo = file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    (void)upgrade("content");
+    const std::string header = readFile(file("header"));
+    const std::string signKey = key("first.key");
+    const std::vector<std::string> cases[] = {
+        {"--sign-key", signKey, "sign", file("header"), fifo},
+        {"--sign-key", signKey, "sign", fifo},
+        {"show", fifo},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Result r = Process(UPGRADESIGN_PATH, args).finish(std::chrono::seconds(30));
+        EXPECT_EQ(r.status, 103);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "upgradesign: can't read " + fifo + ": not a regular file\n");
+        EXPECT_EQ(readFile(file("header")), header);
     }
 }
