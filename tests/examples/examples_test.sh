@@ -16,6 +16,14 @@ ln -s "$2" "$work/bin/unitctl"
 ln -s "$4" "$work/bin/bytecount"
 printf '#!/bin/sh\necho called >"%s/poweroff"\n' "$work" >"$work/bin/poweroff"
 chmod +x "$work/bin/poweroff"
+# flip FILE OFFSET: inverts every bit of the byte at OFFSET, so that FILE
+# changes whatever the byte was.
+cat >"$work/flip" <<'FLIP'
+#!/bin/sh
+byte=$(od -An -tu1 -j "$2" -N1 "$1")
+printf "\\$(printf %o $((byte ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+FLIP
+chmod +x "$work/flip"
 devboard=$3
 # shellcheck source=outcomes.sh
 source "$(dirname "$0")/outcomes.sh"
@@ -76,7 +84,7 @@ expect connects "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board $gadget_uev
 
 fresh_board
 outcome GADGET_OFF
-expect button "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board key --wait 60 hold 1.5" "$devboard" run -- "$usbgadget"
+expect button "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board key --wait 60 press" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board power 0
@@ -154,7 +162,7 @@ no_leftovers apply-good
 
 old_dest
 cp "$work/upgrade" "$work/changed"
-printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
+"$work/flip" "$work/changed" 1000
 outcome APPLY_CHANGED "$work/changed"
 expect apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE" \
   "$devboard" run -- "$apply" "$work/changed" "$dest"
@@ -180,7 +188,7 @@ cat >"$work/racing/unitctl" <<RACE
 #!/bin/sh
 "$work/bin/unitctl" "\$@"
 status=\$?
-printf 'unchecked' | dd of="$work/upgrade" bs=1 seek=700 conv=notrunc 2>/dev/null
+"$work/flip" "$work/upgrade" 700
 exit \$status
 RACE
 chmod +x "$work/racing/unitctl"
@@ -194,8 +202,9 @@ mv "$work/upgrade.orig" "$work/upgrade"
 
 # Stand-ins for the tools the script calls, first on its PATH: a dd that
 # stops part-way, a dd or unitctl that holds once its work is done (the shell
-# acts on a signal only when the command it waits for ends), and a df that
-# reports KiB free. A body may run the real tool as $real.
+# acts on a signal only when the command it waits for ends) until the test
+# lets it go, and a df that reports KiB free. A body may run the real tool
+# as $real.
 mkdir "$work/stand-in"
 df_lines='echo "Filesystem 1024-blocks Used Available Capacity Mounted on"; echo "tmpfs 64 60 KIB 94% /tmp"'
 # shellcheck disable=SC2016 # expanded by the stand-in
@@ -203,7 +212,7 @@ declare -A bodies=(
   [none]=''
   [part_way]='"$real" "$@" count=1; exit 1'
   [held]="\"\$real\" \"\$@\"; s=\$?; : >\"$work/holding\"
-for _ in \$(seq 200); do [ -e \"$work/go\" ] && break; sleep 0.05; done; exit \$s"
+for _ in \$(seq 6000); do [ -e \"$work/go\" ] || [ ! -d \"$work\" ] && break; sleep 0.05; done; exit \$s"
   [df_1k]=${df_lines/KIB/1}
   [df_2k]=${df_lines/KIB/2}
 )
@@ -223,14 +232,21 @@ with_stand_in() {
 
 runs() { "$@"; }
 
+# await FILE PID: waits until FILE is there; fails if PID ends first.
+await() {
+  until [ -e "$1" ]; do
+    kill -0 "$2" 2>/dev/null || [ -e "$1" ] || return 1
+    sleep 0.05
+  done
+}
+
 # terminated SCRIPT...: runs the script in the background, sends it TERM once
 # the held stand-in has done its work, then lets the stand-in end.
 terminated() {
   rm -f "$work/holding" "$work/go"
   "$@" &
   local pid=$!
-  for _ in $(seq 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
-  kill -TERM $pid
+  ! await "$work/holding" $pid || kill -TERM $pid
   : >"$work/go"
   wait $pid
 }
