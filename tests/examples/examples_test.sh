@@ -203,18 +203,27 @@ mv "$work/upgrade.orig" "$work/upgrade"
 # Stand-ins for the tools the script calls, first on its PATH: a dd that
 # stops part-way, a dd or unitctl that holds once its work is done (the shell
 # acts on a signal only when the command it waits for ends) until the test
-# lets it go, and a df that reports KiB free. A body may run the real tool
-# as $real.
+# lets it go, a sync that cannot flush the file it is given (or a folder
+# alone; a plain sync cannot fail), and a df that reports $kib KiB free, in
+# 512-byte blocks unless told -k, as POSIX has it. A body may run the real
+# tool as $real.
 mkdir "$work/stand-in"
-df_lines='echo "Filesystem 1024-blocks Used Available Capacity Mounted on"; echo "tmpfs 64 60 KIB 94% /tmp"'
+# shellcheck disable=SC2016 # expanded by the stand-in
+df_lines='u=2; for a; do case $a in -*k*) u=1 ;; esac; done
+echo "Filesystem $((1024 / u))-blocks Used Available Capacity Mounted on"
+echo "tmpfs 64 60 $((kib * u)) 94% /tmp"'
+stale_name=.apply-upgrade.Ab12z9
 # shellcheck disable=SC2016 # expanded by the stand-in
 declare -A bodies=(
   [none]=''
   [part_way]='"$real" "$@" count=1; exit 1'
   [held]="\"\$real\" \"\$@\"; s=\$?; : >\"$work/holding\"
 for _ in \$(seq 6000); do [ -e \"$work/go\" ] || [ ! -d \"$work\" ] && break; sleep 0.05; done; exit \$s"
-  [df_1k]=${df_lines/KIB/1}
-  [df_2k]=${df_lines/KIB/2}
+  [fails]='[ $# = 0 ] && exec "$real"; echo "sync: error syncing $1: Input/output error" >&2; exit 1'
+  [fails_folder]='[ ! -d "$1" ] || exit 1; exec "$real" "$@"'
+  [df_1k]="kib=1; $df_lines"
+  [df_2k]="kib=2; $df_lines"
+  [df_full_while_stale]="kib=2; [ ! -e \"$out/$stale_name\" ] || kib=1; $df_lines"
 )
 
 # with_stand_in TOOL BODY COMMAND...: runs COMMAND in the caller's place (the
@@ -252,8 +261,10 @@ terminated() {
 }
 
 # Whatever stops the script, a regular DEST is the old file, whole, and no
-# copy is left. A device is written in place from a copy in TMPDIR, which
-# must have room for it. A signal is a failed write once the write has begun.
+# copy is left. A device is written in place from a copy in TMPDIR; the copy
+# needs room where it goes. A signal is a failed write once the write has
+# begun, and so is a flush that fails. A link is followed to DEST.
+ln -s out/dest "$work/link"
 while IFS='|' read -r name tool body how target status line; do
   old_dest
   # shellcheck disable=SC2059 # the formats are the table's
@@ -262,15 +273,88 @@ while IFS='|' read -r name tool body how target status line; do
   kept "apply-$name"
 done <<CASES
 write-fails|dd|part_way|runs|$dest|3|writing %s failed
+link-write-fails|dd|part_way|runs|$work/link|3|writing %s failed
 device-write-fails|dd|part_way|runs|/dev/null|3|writing %s failed
+flush-fails|sync|fails|runs|$dest|3|writing %s failed
 folder-dest||none|runs|$out|3|writing %s failed
 no-folder||none|runs|$out/no/dest|2|cannot make a private copy, not applied
 term-checking|unitctl|held|terminated|$dest|2|interrupted, not applied
 term-writing|dd|held|terminated|$dest|3|writing %s failed
 term-writing-device|dd|held|terminated|/dev/null|3|writing %s failed
 no-room|df|df_1k|runs|/dev/null|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
+no-room-beside|df|df_1k|runs|$dest|2|no room for a private copy of $work/upgrade (1812 bytes) in $out (1024 bytes free), not applied
 room|df|df_2k|runs|/dev/null|0|1300 bytes applied to %s
 CASES
+
+# Once DEST is the new file, a flush of its folder that fails is a failed
+# write too: the rename may not outlive a power cut.
+old_dest
+expect apply-folder-flush-fails 3 "apply-upgrade: writing $dest failed" \
+  with_stand_in sync fails_folder "$apply" "$work/upgrade" "$dest"
+cmp -s "$work/content" "$dest" || fail "apply-folder-flush-fails: DEST is not the new file"
+no_leftovers apply-folder-flush-fails
+
+# A link DEST (through a chain of links too) is followed to the file it
+# names, which is written as DEST would be: a file is replaced from a copy
+# beside it, which needs no TMPDIR. The link stays as it was.
+mkdir "$work/real"
+while IFS='|' read -r name link tmp status line written; do
+  rm -f "$dest" "$work/real/"*
+  printf old >"$work/real/file"
+  ln -s new "$work/real/next"
+  ln -s "$link" "$dest"
+  expect "apply-link-$name" "$status" "apply-upgrade: $line" \
+    env TMPDIR="$tmp" "$devboard" run -- "$apply" "$work/upgrade" "$dest"
+  [ "$(readlink "$dest")" = "$link" ] || fail "apply-link-$name: the link was replaced"
+  [ -z "$written" ] || cmp -s "$work/content" "$written" || fail "apply-link-$name: $written is not the content"
+  [ "$written" = "$work/real/file" ] || printf old | cmp -s - "$work/real/file" ||
+    fail "apply-link-$name: a file that the link does not name was written"
+  left=$(find "$work/real" -name '.apply-upgrade.*')
+  [ -z "$left" ] || fail "apply-link-$name: left behind: $left"
+  no_leftovers "apply-link-$name"
+done <<LINKS
+file|../real/file|$work/none|0|1300 bytes applied to $dest|$work/real/file
+chain-to-none|$work/real/next|$work/none|0|1300 bytes applied to $dest|$work/real/new
+device|/dev/null|$TMPDIR|0|1300 bytes applied to $dest|
+loop|dest|$TMPDIR|2|$dest: a link that cannot be followed, not applied|
+LINKS
+rm -f "$dest"
+
+# The copies that runs cut short (a power cut) left where the copy goes are
+# removed before its room is measured: one an older script named, one whose
+# pid no process has, one whose pid another program has now. Nothing else
+# goes: names that are not a copy's, a folder or a link by a copy's name.
+pid_max=$(cat /proc/sys/kernel/pid_max) # no process has it
+stale=("$stale_name" ".apply-upgrade.$pid_max.Ab12z9" ".apply-upgrade.$$.Ab12z9")
+others=(.apply-upgrade.Ab12z ".apply-upgrade.$pid_max.Ab12z9.x" ".apply-upgrade.x$pid_max.Ab12z9"
+  ".apply-upgrade.$pid_max.Ab-2z9" apply-upgrade.Ab12z9 .apply-upgrade.Cd34y8 .apply-upgrade.Ef56x7)
+old_dest
+for name in "${stale[@]}" "${others[@]::5}"; do printf copy >"$out/$name"; done
+mkdir "$out/${others[5]}"
+ln -s "$work/content" "$out/${others[6]}"
+expect apply-stale 0 "apply-upgrade: 1300 bytes applied to $dest" \
+  with_stand_in df df_full_while_stale "$apply" "$work/upgrade" "$dest"
+for name in "${stale[@]}"; do [ ! -e "$out/$name" ] || fail "apply-stale: $name was not removed"; done
+for name in "${others[@]}"; do [ -e "$out/$name" ] || fail "apply-stale: $name was removed"; done
+for name in "${others[@]}"; do rm -rf "${out:?}/$name"; done
+
+# A run's copy stays while the run goes on: a second run beside the first,
+# which is held once its check is done, leaves the first its copy.
+old_dest
+rm -f "$work/holding" "$work/go"
+with_stand_in unitctl held "$apply" "$work/upgrade" "$dest" >"$work/first" 2>&1 &
+first=$!
+await "$work/holding" $first || fail "apply-beside-running: the first run ended before its check did"
+expect apply-beside-running 0 "apply-upgrade: 1300 bytes applied to $out/second" \
+  "$devboard" run -- "$apply" "$work/upgrade" "$out/second"
+: >"$work/go"
+status=0
+wait $first || status=$?
+if [ $status != 0 ] || [ "$(tail -n 1 "$work/first")" != "apply-upgrade: 1300 bytes applied to $dest" ]; then
+  fail "apply-beside-running: the first run: status $status, output: $(cat "$work/first")"
+fi
+rm -f "$out/second"
+no_leftovers apply-beside-running
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"
