@@ -136,6 +136,11 @@ mkdir "$out" "$work/tmp"
 export TMPDIR=$work/tmp
 umask 022
 old_dest() { printf 'old' >"$dest"; }
+# The device DEST: a null device of the test's own where it may make one (as
+# root), so that a script that took the device for a file would rename over
+# this node, not over the machine's /dev/null, which no one else can.
+device=/dev/null
+if mknod "$work/null" c 1 3 2>/dev/null && : 2>/dev/null >"$work/null"; then device=$work/null; fi
 
 # no_leftovers NAME: nothing beside DEST, nothing in TMPDIR.
 no_leftovers() {
@@ -274,16 +279,16 @@ while IFS='|' read -r name tool body how target status line; do
 done <<CASES
 write-fails|dd|part_way|runs|$dest|3|writing %s failed
 link-write-fails|dd|part_way|runs|$work/link|3|writing %s failed
-device-write-fails|dd|part_way|runs|/dev/null|3|writing %s failed
+device-write-fails|dd|part_way|runs|$device|3|writing %s failed
 flush-fails|sync|fails|runs|$dest|3|writing %s failed
 folder-dest||none|runs|$out|3|writing %s failed
 no-folder||none|runs|$out/no/dest|2|cannot make a private copy, not applied
 term-checking|unitctl|held|terminated|$dest|2|interrupted, not applied
 term-writing|dd|held|terminated|$dest|3|writing %s failed
-term-writing-device|dd|held|terminated|/dev/null|3|writing %s failed
-no-room|df|df_1k|runs|/dev/null|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
+term-writing-device|dd|held|terminated|$device|3|writing %s failed
+no-room|df|df_1k|runs|$device|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
 no-room-beside|df|df_1k|runs|$dest|2|no room for a private copy of $work/upgrade (1812 bytes) in $out (1024 bytes free), not applied
-room|df|df_2k|runs|/dev/null|0|1300 bytes applied to %s
+room|df|df_2k|runs|$device|0|1300 bytes applied to %s
 CASES
 
 # Once DEST is the new file, a flush of its folder that fails is a failed
@@ -294,14 +299,17 @@ expect apply-folder-flush-fails 3 "apply-upgrade: writing $dest failed" \
 cmp -s "$work/content" "$dest" || fail "apply-folder-flush-fails: DEST is not the new file"
 no_leftovers apply-folder-flush-fails
 
-# A link DEST (through a chain of links too) is followed to the file it
-# names, which is written as DEST would be: a file is replaced from a copy
-# beside it, which needs no TMPDIR. The link stays as it was.
+# A link DEST (through a chain of links too, as long as the kernel follows)
+# is followed to the file it names, which is written as DEST would be: a
+# file is replaced from a copy beside it, which needs no TMPDIR. The link
+# stays as it was.
 mkdir "$work/real"
+ln -s new "$work/real/next"
+ln -s file "$work/real/l1"
+for i in $(seq 2 39); do ln -s "l$((i - 1))" "$work/real/l$i"; done
 while IFS='|' read -r name link tmp status line written; do
-  rm -f "$dest" "$work/real/"*
+  rm -f "$dest" "$work/real/file" "$work/real/new"
   printf old >"$work/real/file"
-  ln -s new "$work/real/next"
   ln -s "$link" "$dest"
   expect "apply-link-$name" "$status" "apply-upgrade: $line" \
     env TMPDIR="$tmp" "$devboard" run -- "$apply" "$work/upgrade" "$dest"
@@ -315,7 +323,8 @@ while IFS='|' read -r name link tmp status line written; do
 done <<LINKS
 file|../real/file|$work/none|0|1300 bytes applied to $dest|$work/real/file
 chain-to-none|$work/real/next|$work/none|0|1300 bytes applied to $dest|$work/real/new
-device|/dev/null|$TMPDIR|0|1300 bytes applied to $dest|
+forty|$work/real/l39|$work/none|0|1300 bytes applied to $dest|$work/real/file
+device|$device|$TMPDIR|0|1300 bytes applied to $dest|
 loop|dest|$TMPDIR|2|$dest: a link that cannot be followed, not applied|
 LINKS
 rm -f "$dest"
