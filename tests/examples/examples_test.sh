@@ -16,6 +16,14 @@ ln -s "$2" "$work/bin/unitctl"
 ln -s "$4" "$work/bin/bytecount"
 printf '#!/bin/sh\necho called >"%s/poweroff"\n' "$work" >"$work/bin/poweroff"
 chmod +x "$work/bin/poweroff"
+# flip FILE OFFSET: inverts every bit of the byte at OFFSET, so that FILE
+# changes whatever the byte was.
+cat >"$work/flip" <<'FLIP'
+#!/bin/sh
+byte=$(od -An -tu1 -j "$2" -N1 "$1")
+printf "\\$(printf %o $((byte ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
+FLIP
+chmod +x "$work/flip"
 devboard=$3
 # shellcheck source=outcomes.sh
 source "$(dirname "$0")/outcomes.sh"
@@ -76,7 +84,7 @@ expect connects "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board $gadget_uev
 
 fresh_board
 outcome GADGET_OFF
-expect button "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board key --wait 60 hold 1.5" "$devboard" run -- "$usbgadget"
+expect button "$OUTCOME_STATUS" "$OUTCOME_LINE" during_wait "board key --wait 60 press" "$devboard" run -- "$usbgadget"
 
 fresh_board
 board power 0
@@ -128,6 +136,11 @@ mkdir "$out" "$work/tmp"
 export TMPDIR=$work/tmp
 umask 022
 old_dest() { printf 'old' >"$dest"; }
+# The device DEST: a null device of the test's own where it may make one (as
+# root), so that a script that took the device for a file would rename over
+# this node, not over the machine's /dev/null, which no one else can.
+device=/dev/null
+if mknod "$work/null" c 1 3 2>/dev/null && : 2>/dev/null >"$work/null"; then device=$work/null; fi
 
 # no_leftovers NAME: nothing beside DEST, nothing in TMPDIR.
 no_leftovers() {
@@ -154,7 +167,7 @@ no_leftovers apply-good
 
 old_dest
 cp "$work/upgrade" "$work/changed"
-printf 'x' | dd of="$work/changed" bs=1 seek=1000 conv=notrunc 2>/dev/null
+"$work/flip" "$work/changed" 1000
 outcome APPLY_CHANGED "$work/changed"
 expect apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE" \
   "$devboard" run -- "$apply" "$work/changed" "$dest"
@@ -180,7 +193,7 @@ cat >"$work/racing/unitctl" <<RACE
 #!/bin/sh
 "$work/bin/unitctl" "\$@"
 status=\$?
-printf 'unchecked' | dd of="$work/upgrade" bs=1 seek=700 conv=notrunc 2>/dev/null
+"$work/flip" "$work/upgrade" 700
 exit \$status
 RACE
 chmod +x "$work/racing/unitctl"
@@ -194,18 +207,28 @@ mv "$work/upgrade.orig" "$work/upgrade"
 
 # Stand-ins for the tools the script calls, first on its PATH: a dd that
 # stops part-way, a dd or unitctl that holds once its work is done (the shell
-# acts on a signal only when the command it waits for ends), and a df that
-# reports KiB free. A body may run the real tool as $real.
+# acts on a signal only when the command it waits for ends) until the test
+# lets it go, a sync that cannot flush the file it is given (or a folder
+# alone; a plain sync cannot fail), and a df that reports $kib KiB free, in
+# 512-byte blocks unless told -k, as POSIX has it. A body may run the real
+# tool as $real.
 mkdir "$work/stand-in"
-df_lines='echo "Filesystem 1024-blocks Used Available Capacity Mounted on"; echo "tmpfs 64 60 KIB 94% /tmp"'
+# shellcheck disable=SC2016 # expanded by the stand-in
+df_lines='u=2; for a; do case $a in -*k*) u=1 ;; esac; done
+echo "Filesystem $((1024 / u))-blocks Used Available Capacity Mounted on"
+echo "tmpfs 64 60 $((kib * u)) 94% /tmp"'
+stale_name=.apply-upgrade.Ab12z9
 # shellcheck disable=SC2016 # expanded by the stand-in
 declare -A bodies=(
   [none]=''
   [part_way]='"$real" "$@" count=1; exit 1'
   [held]="\"\$real\" \"\$@\"; s=\$?; : >\"$work/holding\"
-for _ in \$(seq 200); do [ -e \"$work/go\" ] && break; sleep 0.05; done; exit \$s"
-  [df_1k]=${df_lines/KIB/1}
-  [df_2k]=${df_lines/KIB/2}
+for _ in \$(seq 6000); do [ -e \"$work/go\" ] || [ ! -d \"$work\" ] && break; sleep 0.05; done; exit \$s"
+  [fails]='[ $# = 0 ] && exec "$real"; echo "sync: error syncing $1: Input/output error" >&2; exit 1'
+  [fails_folder]='[ ! -d "$1" ] || exit 1; exec "$real" "$@"'
+  [df_1k]="kib=1; $df_lines"
+  [df_2k]="kib=2; $df_lines"
+  [df_full_while_stale]="kib=2; [ ! -e \"$out/$stale_name\" ] || kib=1; $df_lines"
 )
 
 # with_stand_in TOOL BODY COMMAND...: runs COMMAND in the caller's place (the
@@ -223,21 +246,30 @@ with_stand_in() {
 
 runs() { "$@"; }
 
+# await FILE PID: waits until FILE is there; fails if PID ends first.
+await() {
+  until [ -e "$1" ]; do
+    kill -0 "$2" 2>/dev/null || [ -e "$1" ] || return 1
+    sleep 0.05
+  done
+}
+
 # terminated SCRIPT...: runs the script in the background, sends it TERM once
 # the held stand-in has done its work, then lets the stand-in end.
 terminated() {
   rm -f "$work/holding" "$work/go"
   "$@" &
   local pid=$!
-  for _ in $(seq 200); do [ -e "$work/holding" ] && break; sleep 0.05; done
-  kill -TERM $pid
+  ! await "$work/holding" $pid || kill -TERM $pid
   : >"$work/go"
   wait $pid
 }
 
 # Whatever stops the script, a regular DEST is the old file, whole, and no
-# copy is left. A device is written in place from a copy in TMPDIR, which
-# must have room for it. A signal is a failed write once the write has begun.
+# copy is left. A device is written in place from a copy in TMPDIR; the copy
+# needs room where it goes. A signal is a failed write once the write has
+# begun, and so is a flush that fails. A link is followed to DEST.
+ln -s out/dest "$work/link"
 while IFS='|' read -r name tool body how target status line; do
   old_dest
   # shellcheck disable=SC2059 # the formats are the table's
@@ -246,15 +278,92 @@ while IFS='|' read -r name tool body how target status line; do
   kept "apply-$name"
 done <<CASES
 write-fails|dd|part_way|runs|$dest|3|writing %s failed
-device-write-fails|dd|part_way|runs|/dev/null|3|writing %s failed
+link-write-fails|dd|part_way|runs|$work/link|3|writing %s failed
+device-write-fails|dd|part_way|runs|$device|3|writing %s failed
+flush-fails|sync|fails|runs|$dest|3|writing %s failed
 folder-dest||none|runs|$out|3|writing %s failed
 no-folder||none|runs|$out/no/dest|2|cannot make a private copy, not applied
 term-checking|unitctl|held|terminated|$dest|2|interrupted, not applied
 term-writing|dd|held|terminated|$dest|3|writing %s failed
-term-writing-device|dd|held|terminated|/dev/null|3|writing %s failed
-no-room|df|df_1k|runs|/dev/null|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
-room|df|df_2k|runs|/dev/null|0|1300 bytes applied to %s
+term-writing-device|dd|held|terminated|$device|3|writing %s failed
+no-room|df|df_1k|runs|$device|2|no room for a private copy of $work/upgrade (1812 bytes) in $TMPDIR (1024 bytes free), not applied
+no-room-beside|df|df_1k|runs|$dest|2|no room for a private copy of $work/upgrade (1812 bytes) in $out (1024 bytes free), not applied
+room|df|df_2k|runs|$device|0|1300 bytes applied to %s
 CASES
+
+# Once DEST is the new file, a flush of its folder that fails is a failed
+# write too: the rename may not outlive a power cut.
+old_dest
+expect apply-folder-flush-fails 3 "apply-upgrade: writing $dest failed" \
+  with_stand_in sync fails_folder "$apply" "$work/upgrade" "$dest"
+cmp -s "$work/content" "$dest" || fail "apply-folder-flush-fails: DEST is not the new file"
+no_leftovers apply-folder-flush-fails
+
+# A link DEST (through a chain of links too, as long as the kernel follows)
+# is followed to the file it names, which is written as DEST would be: a
+# file is replaced from a copy beside it, which needs no TMPDIR. The link
+# stays as it was.
+mkdir "$work/real"
+ln -s new "$work/real/next"
+ln -s file "$work/real/l1"
+for i in $(seq 2 39); do ln -s "l$((i - 1))" "$work/real/l$i"; done
+while IFS='|' read -r name link tmp status line written; do
+  rm -f "$dest" "$work/real/file" "$work/real/new"
+  printf old >"$work/real/file"
+  ln -s "$link" "$dest"
+  expect "apply-link-$name" "$status" "apply-upgrade: $line" \
+    env TMPDIR="$tmp" "$devboard" run -- "$apply" "$work/upgrade" "$dest"
+  [ "$(readlink "$dest")" = "$link" ] || fail "apply-link-$name: the link was replaced"
+  [ -z "$written" ] || cmp -s "$work/content" "$written" || fail "apply-link-$name: $written is not the content"
+  [ "$written" = "$work/real/file" ] || printf old | cmp -s - "$work/real/file" ||
+    fail "apply-link-$name: a file that the link does not name was written"
+  left=$(find "$work/real" -name '.apply-upgrade.*')
+  [ -z "$left" ] || fail "apply-link-$name: left behind: $left"
+  no_leftovers "apply-link-$name"
+done <<LINKS
+file|../real/file|$work/none|0|1300 bytes applied to $dest|$work/real/file
+chain-to-none|$work/real/next|$work/none|0|1300 bytes applied to $dest|$work/real/new
+forty|$work/real/l39|$work/none|0|1300 bytes applied to $dest|$work/real/file
+device|$device|$TMPDIR|0|1300 bytes applied to $dest|
+loop|dest|$TMPDIR|2|$dest: a link that cannot be followed, not applied|
+LINKS
+rm -f "$dest"
+
+# The copies that runs cut short (a power cut) left where the copy goes are
+# removed before its room is measured: one an older script named, one whose
+# pid no process has, one whose pid another program has now. Nothing else
+# goes: names that are not a copy's, a folder or a link by a copy's name.
+pid_max=$(cat /proc/sys/kernel/pid_max) # no process has it
+stale=("$stale_name" ".apply-upgrade.$pid_max.Ab12z9" ".apply-upgrade.$$.Ab12z9")
+others=(.apply-upgrade.Ab12z ".apply-upgrade.$pid_max.Ab12z9.x" ".apply-upgrade.x$pid_max.Ab12z9"
+  ".apply-upgrade.$pid_max.Ab-2z9" apply-upgrade.Ab12z9 .apply-upgrade.Cd34y8 .apply-upgrade.Ef56x7)
+old_dest
+for name in "${stale[@]}" "${others[@]::5}"; do printf copy >"$out/$name"; done
+mkdir "$out/${others[5]}"
+ln -s "$work/content" "$out/${others[6]}"
+expect apply-stale 0 "apply-upgrade: 1300 bytes applied to $dest" \
+  with_stand_in df df_full_while_stale "$apply" "$work/upgrade" "$dest"
+for name in "${stale[@]}"; do [ ! -e "$out/$name" ] || fail "apply-stale: $name was not removed"; done
+for name in "${others[@]}"; do [ -e "$out/$name" ] || fail "apply-stale: $name was removed"; done
+for name in "${others[@]}"; do rm -rf "${out:?}/$name"; done
+
+# A run's copy stays while the run goes on: a second run beside the first,
+# which is held once its check is done, leaves the first its copy.
+old_dest
+rm -f "$work/holding" "$work/go"
+with_stand_in unitctl held "$apply" "$work/upgrade" "$dest" >"$work/first" 2>&1 &
+first=$!
+await "$work/holding" $first || fail "apply-beside-running: the first run ended before its check did"
+expect apply-beside-running 0 "apply-upgrade: 1300 bytes applied to $out/second" \
+  "$devboard" run -- "$apply" "$work/upgrade" "$out/second"
+: >"$work/go"
+status=0
+wait $first || status=$?
+if [ $status != 0 ] || [ "$(tail -n 1 "$work/first")" != "apply-upgrade: 1300 bytes applied to $dest" ]; then
+  fail "apply-beside-running: the first run: status $status, output: $(cat "$work/first")"
+fi
+rm -f "$out/second"
+no_leftovers apply-beside-running
 
 if [ $failures -gt 0 ]; then
   echo "$failures failed"

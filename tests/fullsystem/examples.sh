@@ -4,9 +4,9 @@
 # both boards from their default state: through armboard on the real kernel
 # and through devboard run on the simulated board, each with the outcome of
 # tests/examples/outcomes.sh and the whole output. Then, on armboard alone,
-# a script that pulls and puts back a USB stick, and one that goes on
-# working after a gadget wait, which leaves the watchdog running: the reset
-# is armboard's outcome. The armboard runs, a boot each, go side by side.
+# a script that pulls and puts back a USB stick, one that applies an upgrade
+# to the stick through a link, and one that goes on working after a gadget
+# wait, which leaves the watchdog running: the reset is armboard's outcome. The armboard runs, a boot each, go side by side.
 #
 #   examples.sh ARMBOARD DEVBOARD UPGRADESIGN EXAMPLES
 set -uo pipefail
@@ -66,22 +66,25 @@ on_devboard() {
   echo $? >"$work/$name.sim.status"
 }
 
+# expect_on BOARD NAME STATUS OUTPUT: the run of NAME on BOARD.
+expect_on() {
+  local suffix
+  suffix=$([ "$1" = armboard ] && echo "" || echo .sim)
+  if [ "$(cat "$work/$2$suffix.status")" = "$3" ] && [ "$(cat "$work/$2$suffix.out")" = "$4" ]; then
+    echo "PASS $2 ($1)"
+  else
+    echo "FAIL $2 ($1): status $(cat "$work/$2$suffix.status") (expected $3), output:"
+    sed 's/^/  | /' "$work/$2$suffix.out"
+    echo "  expected:"
+    sed 's/^/  | /' <<<"$4"
+    failed=$((failed + 1))
+  fi
+}
+
 # expect NAME STATUS OUTPUT [SIMULATED-OUTPUT]: both runs of NAME.
 expect() {
-  local board suffix output
-  for board in armboard devboard; do
-    suffix=$([ $board = armboard ] && echo "" || echo .sim)
-    output=$([ $board = devboard ] && [ $# -ge 4 ] && echo "$4" || echo "$3")
-    if [ "$(cat "$work/$1$suffix.status")" = "$2" ] && [ "$(cat "$work/$1$suffix.out")" = "$output" ]; then
-      echo "PASS $1 ($board)"
-    else
-      echo "FAIL $1 ($board): status $(cat "$work/$1$suffix.status") (expected $2), output:"
-      sed 's/^/  | /' "$work/$1$suffix.out"
-      echo "  expected:"
-      sed 's/^/  | /' <<<"$output"
-      failed=$((failed + 1))
-    fi
-  done
+  expect_on armboard "$1" "$2" "$3"
+  expect_on devboard "$1" "$2" "${4-$3}"
 }
 
 gadget=$examples/usbgadget.sh
@@ -102,6 +105,17 @@ echo "stick 1" >/dev/boardctl
 unitctl usbdrive; echo "found: $?"
 END
 on_armboard sticks --stick "$work/sticks.sh"
+# An upgrade applied to the stick, a block device, through a link: the
+# device is written and flushed, and the link stays.
+cat >"$work/flash.sh" <<'END'
+#!/bin/sh
+unitctl usbdrive >/dev/null
+ln -s /dev/sda /tmp/flash
+/examples/apply-upgrade.sh /files/upgrade /tmp/flash
+echo "applied: $?"
+[ -L /tmp/flash ] && head -c 1300 /dev/sda | cmp -s - /files/content && echo "on the stick"
+END
+on_armboard flash --stick --file "$work/upgrade" /files/upgrade --file "$work/content" /files/content "$work/flash.sh"
 
 on_devboard usbgadget 1 -- "$gadget"
 on_devboard usbgadget-connected 0 "connected 1" -- "$gadget"
@@ -122,14 +136,9 @@ expect apply-upgrade "$OUTCOME_STATUS" "Signature OK"$'\n'"$guest" "Signature OK
 
 # armboard alone: the simulated board has no USB stick of its own.
 drive=$'wait for add@/devices/platform/at91_ohci/usb1/1-1\nExpected event found\nwait for add@/block/sda\nExpected event found'
-if [ "$(cat "$work/sticks.status")" = 0 ] &&
-  [ "$(cat "$work/sticks.out")" = "$drive"$'\nfound: 1\nwait for add@/devices/platform/at91_ohci/usb1/1-1\nfound: 0\n'"$drive"$'\nfound: 1' ]; then
-  echo "PASS sticks (armboard)"
-else
-  echo "FAIL sticks (armboard): status $(cat "$work/sticks.status"), output:"
-  sed 's/^/  | /' "$work/sticks.out"
-  failed=$((failed + 1))
-fi
+expect_on armboard sticks 0 "$drive"$'\nfound: 1\nwait for add@/devices/platform/at91_ohci/usb1/1-1\nfound: 0\n'"$drive"$'\nfound: 1'
+outcome APPLY_GOOD 1300 /tmp/flash
+expect_on armboard flash "$OUTCOME_STATUS" "Signature OK"$'\n'"$OUTCOME_LINE"$'\napplied: 0\non the stick'
 
 # The reset: what the script printed before it, armboard's word for it and
 # the console's last lines, and armboard's status for a reset.
