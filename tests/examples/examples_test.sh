@@ -16,14 +16,8 @@ ln -s "$2" "$work/bin/unitctl"
 ln -s "$4" "$work/bin/bytecount"
 printf '#!/bin/sh\necho called >"%s/poweroff"\n' "$work" >"$work/bin/poweroff"
 chmod +x "$work/bin/poweroff"
-# flip FILE OFFSET: inverts every bit of the byte at OFFSET, so that FILE
-# changes whatever the byte was.
-cat >"$work/flip" <<'FLIP'
-#!/bin/sh
-byte=$(od -An -tu1 -j "$2" -N1 "$1")
-printf "\\$(printf %o $((byte ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc 2>/dev/null
-FLIP
-chmod +x "$work/flip"
+# Inverts every bit of a byte, so that a file changes whatever the byte was.
+flip=$(cd "$(dirname "$0")/../support" && pwd)/flip.sh
 devboard=$3
 # shellcheck source=outcomes.sh
 source "$(dirname "$0")/outcomes.sh"
@@ -167,7 +161,7 @@ no_leftovers apply-good
 
 old_dest
 cp "$work/upgrade" "$work/changed"
-"$work/flip" "$work/changed" 1000
+"$flip" "$work/changed" 1000
 outcome APPLY_CHANGED "$work/changed"
 expect apply-changed "$OUTCOME_STATUS" "$OUTCOME_LINE" \
   "$devboard" run -- "$apply" "$work/changed" "$dest"
@@ -193,7 +187,7 @@ cat >"$work/racing/unitctl" <<RACE
 #!/bin/sh
 "$work/bin/unitctl" "\$@"
 status=\$?
-"$work/flip" "$work/upgrade" 700
+"$flip" "$work/upgrade" 700
 exit \$status
 RACE
 chmod +x "$work/racing/unitctl"

@@ -23,8 +23,7 @@ source "$MACHINE_HOME/machine.sh"
 source "$(dirname "$0")/../examples/outcomes.sh"
 # shellcheck source=expectations.sh
 source "$(dirname "$0")/expectations.sh"
-# shellcheck source=../support/flip.sh
-source "$(dirname "$0")/../support/flip.sh"
+flip=$(dirname "$0")/../support/flip.sh
 bt2peer=$2 boardstate=$3 devboard=$4 upgradesign=$6 # $5, unitctl-sim: devboard run finds it
 export MACHINE_BOARDSTATE=$boardstate
 work=$(mktemp -d)
@@ -256,10 +255,10 @@ install -m 600 "$(dirname "$0")/../system/upgradekeys/first.key" "$work/first.ke
 for content in content large; do
   "$upgradesign" --sign-key "$work/first.key" create "$work/$content" "$work/$content.signed" || exit 1
 done
-cp "$work/content" "$work/forged" && flip_byte "$work/forged" 1000 || exit 1
+cp "$work/content" "$work/forged" && "$flip" "$work/forged" 1000 || exit 1
 # The content with one byte changed, behind its genuine header: 1000 of the
 # upgrade file.
-cp "$work/content" "$work/changed" && flip_byte "$work/changed" $((1000 - 512)) || exit 1
+cp "$work/content" "$work/changed" && "$flip" "$work/changed" $((1000 - 512)) || exit 1
 "$upgradesign" create "$work/forged" "$work/forged.header" || exit 1
 dd if="$work/content.signed" of="$work/forged.header" bs=1 skip=18 seek=18 count=86 conv=notrunc 2>/dev/null
 machine_rootfs "$work/rootfs.cpio.gz" "$work/content" /files/content "$work/large" /files/large \
