@@ -32,7 +32,9 @@ std::vector<std::string> absentNodes()
 std::vector<std::string> failingNodes()
 {
     std::vector<std::string> nodes = modelNodes();
-    nodes.insert(nodes.end(), {"uevent", "uevent.bind"});
+    // The listener's faults after the others, so that a plan's bits keep their meaning.
+    nodes.insert(nodes.end(), {"uevent", "uevent.bind", UEVENT_OVERRUN, UEVENT_RECEIVE_OVERRUN, UEVENT_RECEIVE_FAILS,
+                               UEVENT_POLL_FAILS, UEVENT_BUFFER_REFUSED});
     return nodes;
 }
 

@@ -6,6 +6,7 @@
 #include "unitctl/battery/batteryicon.h"
 #include "unitctl/battery/lioncharge.h"
 #include "unitctl/bluetooth/btprotocol.h"
+#include "unitctl/events/usbwait.h"
 #include "util/utilmirel.h"
 
 #include <fcntl.h>
@@ -61,15 +62,18 @@ struct Run {
     std::vector<uint8_t> written;
     std::vector<std::vector<uint8_t>> mappings;
     std::vector<std::string> fileBacking;
+    std::set<std::string> struck;  // the listener's faults that happened
+    int listenerError = 0;         // pending on the listener until taken
 };
 
 Run run;
 jmp_buf* exitJump = nullptr;
 int exitStatus = 0;
 
+// Straight to the descriptor: a target may hold the tool's stdio streams.
 [[noreturn]] void fault(const char* what)
 {
-    fprintf(stderr, "scripted board: %s\n", what);
+    dprintf(STDERR_FILENO, "scripted board: %s\n", what);
     abort();
 }
 
@@ -137,6 +141,58 @@ bool nodeKind(const char* path, Kind& kind)
 
 bool failing(Kind kind) { return run.plan.failing.count(nameOf(kind)) != 0; }
 
+// True when the plan chose `fault`, which is then noted as struck.
+bool strikes(const char* fault)
+{
+    if (run.plan.failing.count(fault) == 0)
+        return false;
+    run.struck.insert(fault);
+    return true;
+}
+
+// The same for a fault that happens once in a run.
+bool strikesOnce(const char* fault) { return run.struck.count(fault) == 0 && strikes(fault); }
+
+// Whether `text` is one of the message's NUL-separated strings.
+bool hasString(const std::vector<uint8_t>& message, const std::string& text)
+{
+    const std::string nul(1, '\0');
+    std::string strings = nul + std::string(message.begin(), message.end()) + nul;
+    return strings.find(nul + text + nul) != std::string::npos;
+}
+
+// The gadget driver changes its attribute whether or not anyone hears its
+// uevent: a lost one still shows there.
+void announceLost(const Event& event)
+{
+    if (event.sender != 0)
+        return;
+    if (hasString(event.bytes, "STATUS=connected"))
+        run.plan.files[GADGET_CONNECTED] = "1\n";
+    else if (hasString(event.bytes, "STATUS=suspended"))
+        run.plan.files[GADGET_CONNECTED] = "0\n";
+}
+
+// The queue overflows when the first uevent is due; the kernel drops the
+// message that does not fit and keeps an error for the listener.
+void overrunWhenDue()
+{
+    if (!ready(run.plan.uevents) || !strikesOnce(UEVENT_OVERRUN))
+        return;
+    announceLost(run.plan.uevents.front());
+    run.plan.uevents.pop_front();
+    run.listenerError = ENOBUFS;
+}
+
+// The listener's pending error, taken once.
+int takeListenerError()
+{
+    overrunWhenDue();
+    int error = run.listenerError;
+    run.listenerError = 0;
+    return error;
+}
+
 int newFd(Kind kind, std::string content = {})
 {
     int fd = run.nextFd++;
@@ -174,8 +230,15 @@ short reventsOf(int fd, short events)
     std::deque<Event>* stream = streamOf(open->kind);
     if (stream == nullptr)
         return 0;
+    short error = 0;
+    if (open->kind == Kind::Uevent) {
+        overrunWhenDue();
+        error = run.listenerError != 0 ? POLLERR : 0;
+    }
     if (ready(*stream))
-        return static_cast<short>(events & POLLIN);
+        return static_cast<short>(error | (events & POLLIN));
+    if (error != 0)
+        return error;
     if (open->kind == Kind::Serial && stream->empty() && run.plan.serialHangsUp)
         return static_cast<short>(POLLIN | POLLHUP);
     return 0;
@@ -322,6 +385,10 @@ void end()
 
 uint32_t elapsedMs() { return static_cast<uint32_t>((run.nowUs - START_US) / 1000); }
 
+const std::set<std::string>& struck() { return run.struck; }
+
+const Plan& planNow() { return run.plan; }
+
 const std::vector<uint8_t>& serialWritten() { return run.written; }
 
 int catchExit(int (*body)(void*), void* context)
@@ -360,7 +427,14 @@ int open(const char* path, int, mode_t)
 int close(int fd)
 {
     fuzz::count();
-    return run.fds.erase(fd) != 0 ? 0 : fuzz::failWith(EBADF);
+    const fuzz::Open* open = fuzz::find(fd);
+    if (open == nullptr)
+        return fuzz::failWith(EBADF);
+    // A listener's pending error goes with its socket.
+    if (open->kind == Kind::Uevent)
+        run.listenerError = 0;
+    run.fds.erase(fd);
+    return 0;
 }
 
 ssize_t read(int fd, void* buf, size_t count)
@@ -427,8 +501,14 @@ int poll(struct pollfd* fds, nfds_t nfds, int timeout)
 {
     fuzz::count();
     std::vector<int> watched;
-    for (nfds_t i = 0; i < nfds; ++i)
+    bool listener = false;
+    for (nfds_t i = 0; i < nfds; ++i) {
         watched.push_back(fds[i].fd);
+        const fuzz::Open* open = fuzz::find(fds[i].fd);
+        listener = listener || (open != nullptr && open->kind == Kind::Uevent);
+    }
+    if (listener && fuzz::strikes(fuzz::UEVENT_POLL_FAILS))
+        return fuzz::failWith(ENOMEM);
     for (int pass = 0; pass < 2; ++pass) {
         int ready = 0;
         for (nfds_t i = 0; i < nfds; ++i) {
@@ -499,9 +579,16 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int, struct sockaddr* from, sock
     if (open == nullptr || open->kind != Kind::Uevent)
         return fuzz::failWith(EBADF);
     if (fuzz::failing(Kind::Uevent))
-        return fuzz::failWith(ENOBUFS);
+        return fuzz::failWith(EIO);
+    // The kernel gives a pending error before any queued message.
+    if (int error = fuzz::takeListenerError(); error != 0)
+        return fuzz::failWith(error);
     if (!fuzz::ready(run.plan.uevents))
         return fuzz::failWith(EAGAIN);
+    if (fuzz::strikesOnce(fuzz::UEVENT_RECEIVE_OVERRUN))
+        return fuzz::failWith(ENOBUFS);
+    if (fuzz::strikesOnce(fuzz::UEVENT_RECEIVE_FAILS))
+        return fuzz::failWith(ENOMEM);
     fuzz::Event event = std::move(run.plan.uevents.front());
     run.plan.uevents.pop_front();
     size_t n = std::min(len, event.bytes.size());
@@ -519,14 +606,18 @@ ssize_t recvfrom(int fd, void* buf, size_t len, int, struct sockaddr* from, sock
 
 ssize_t recv(int fd, void* buf, size_t len, int flags) { return recvfrom(fd, buf, len, flags, nullptr, nullptr); }
 
-int setsockopt(int fd, int, int, const void*, socklen_t)
+int setsockopt(int fd, int level, int name, const void*, socklen_t)
 {
     fuzz::count();
-    return fuzz::find(fd) != nullptr ? 0 : fuzz::failWith(EBADF);
+    const fuzz::Open* open = fuzz::find(fd);
+    if (open == nullptr)
+        return fuzz::failWith(EBADF);
+    bool forced = open->kind == Kind::Uevent && level == SOL_SOCKET && name == SO_RCVBUFFORCE;
+    return forced && fuzz::strikes(fuzz::UEVENT_BUFFER_REFUSED) ? fuzz::failWith(EPERM) : 0;
 }
 
 // A failing listener stays failing: its error is not an overrun that taking
-// it clears, so the waits end on it.
+// it clears, so the waits end on it. An overrun's error is taken once.
 int getsockopt(int fd, int, int, void* value, socklen_t* length)
 {
     fuzz::count();
@@ -535,7 +626,9 @@ int getsockopt(int fd, int, int, void* value, socklen_t* length)
         return fuzz::failWith(EBADF);
     if (value == nullptr || length == nullptr || *length < sizeof(int))
         return fuzz::failWith(EINVAL);
-    int error = open->kind == Kind::Uevent && fuzz::failing(Kind::Uevent) ? EIO : 0;
+    int error = 0;
+    if (open->kind == Kind::Uevent)
+        error = fuzz::failing(Kind::Uevent) ? EIO : fuzz::takeListenerError();
     memcpy(value, &error, sizeof error);
     *length = sizeof error;
     return 0;

@@ -26,9 +26,29 @@ struct Event {
     uint32_t sender = 0;  // uevents: the sender's port id (0 is the kernel)
 };
 
+// Faults of the uevent listener that a plan can choose among its failing
+// nodes, each with the errno the kernel gives, besides "uevent" (every
+// request fails with a plain error) and "uevent.bind" (the bind fails):
+// - its queue overflows as the first uevent comes: that one is lost (the
+//   gadget attribute still shows the state that a gadget's uevent told), and
+//   ENOBUFS is pending (poll reports POLLERR) until a receive or SO_ERROR
+//   takes it; the socket goes on working;
+constexpr const char* UEVENT_OVERRUN = "uevent.overrun";
+// - the queue overflows between the poll that reports the first uevent and
+//   its receive, which fails with ENOBUFS; the uevent stays queued;
+constexpr const char* UEVENT_RECEIVE_OVERRUN = "uevent.recv_overrun";
+// - the receive of the first uevent fails with ENOMEM (no memory for the
+//   receive); the uevent stays queued;
+constexpr const char* UEVENT_RECEIVE_FAILS = "uevent.recv";
+// - every poll that watches the listener fails with ENOMEM;
+constexpr const char* UEVENT_POLL_FAILS = "uevent.poll";
+// - the forced receive buffer size is refused with EPERM, as for a process
+//   without CAP_NET_ADMIN; the plain size is granted.
+constexpr const char* UEVENT_BUFFER_REFUSED = "uevent.rcvbuf";
+
 struct Plan {
     std::set<std::string> absent;   // nodes that do not exist ("uevent": no netlink socket)
-    std::set<std::string> failing;  // nodes whose requests fail ("uevent.bind": the bind)
+    std::set<std::string> failing;  // nodes whose requests fail, and the listener's faults
     std::deque<Event> serial;       // the BT2 line
     bool serialHangsUp = false;     // the line hangs up once its stream is drained
     std::deque<Event> keys;
@@ -56,6 +76,10 @@ void begin(Plan plan);
 void end();
 
 uint32_t elapsedMs();
+// The listener's faults of the plan that struck during the run.
+const std::set<std::string>& struck();
+// The plan as the board stands now: streams read, files changed.
+const Plan& planNow();
 // Everything the tool wrote to the BT2 line during the run.
 const std::vector<uint8_t>& serialWritten();
 

@@ -173,8 +173,8 @@ void toggle(std::set<std::string>& set, const std::string& name)
         set.insert(name);
 }
 
-// Takes a node away or makes it fail, or gives it back; or gives every node
-// back, as most runs want them.
+// Takes a node away or makes it fail (or chooses a fault of the listener),
+// or gives it back; or gives every node back, as most runs want them.
 void nodes(ToolRun& run, Random& random)
 {
     Plan& plan = run.plan;

@@ -30,9 +30,10 @@ ToolRun readToolRun(const uint8_t* data, size_t size);
 std::vector<uint8_t> writeToolRun(const ToolRun& run);
 
 // The custom mutator: mostly changes one to three parts of the run in
-// `data` (a command word or an argument, a node taken away or failing, power
-// words, register levels, the screen, the gauge, the gadget attribute, module
-// replies, a key, a uevent, the upgrade file, or the bytes of one of them),
+// `data` (a command word or an argument, a node taken away or failing or a
+// fault of the uevent listener, power words, register levels, the screen,
+// the gauge, the gadget attribute, module replies, a key, a uevent, the
+// upgrade file, or the bytes of one of them),
 // else the bytes as they are, as libFuzzer would. Returns the new size.
 size_t mutateToolInput(uint8_t* data, size_t size, size_t maxSize, unsigned int seed);
 
