@@ -174,6 +174,8 @@ TEST_F(UpgradeKeys, TamperedFilesAsEachBoardTakesThem)
     const std::string unknown = idText(keyId("other.key"));
     std::string flippedId = keyId("first.key");
     flippedId[0] = static_cast<char>(flippedId[0] ^ 1);
+    std::string lastFlippedId = keyId("first.key");
+    lastFlippedId[UPGRADE_KEY_ID_SIZE - 1] = static_cast<char>(lastFlippedId[UPGRADE_KEY_ID_SIZE - 1] ^ 1);
     const std::string DUMP = "the stored MAC's dump";
     const struct {
         const char* what;
@@ -187,6 +189,8 @@ TEST_F(UpgradeKeys, TamperedFilesAsEachBoardTakesThem)
         {"one signature byte, the MAC right", flip(40 + 5), false, "Upgrade: bad signature by key " + first},
         {"the last signature byte", flip(103, 0x80), false, "Upgrade: bad signature by key " + first},
         {"the key id", flip(24), false, "Upgrade: signed by an unknown key " + idText(flippedId)},
+        {"the key id's last byte", flip(24 + UPGRADE_KEY_ID_SIZE - 1), false,
+         "Upgrade: signed by an unknown key " + idText(lastFlippedId)},
         {"the length", flip(32), false, "Upgrade: the signature is for 1301 bytes of content, not 1300"},
         {"the magic", flip(18), false, "Upgrade: no signature block"},
         {"format version 2", set(22, 2), false, "Upgrade: malformed signature block: unknown format version"},

@@ -40,6 +40,7 @@ UNITCTL_ALLOW_DEV_KEY ??= "0"
 # "upgradesign keygen" write them), an absolute path; the recipe is skipped
 # without it. BearSSL checks the signatures: its recipe is in
 # meta-openembedded's meta-networking layer, which must then be in BBLAYERS.
+# The openssl command checks each key when unitctl is configured.
 # unitctl links BearSSL's static library where the sysroot has one, and then
 # needs the C library alone; with the shared library alone it needs that on
 # the board too. Where bearssl's recipe keeps its static library only while
@@ -48,7 +49,7 @@ UNITCTL_ALLOW_DEV_KEY ??= "0"
 # installs build/libbearssl.a into ${libdir} too.
 UNITCTL_UPGRADE_PUBLIC_KEYS ??= ""
 PACKAGECONFIG ??= ""
-PACKAGECONFIG[upgrade-keys] = "-DUNITCTL_UPGRADE_PUBLIC_KEYS=${UNITCTL_UPGRADE_PUBLIC_KEYS},,bearssl"
+PACKAGECONFIG[upgrade-keys] = "-DUNITCTL_UPGRADE_PUBLIC_KEYS=${UNITCTL_UPGRADE_PUBLIC_KEYS},,bearssl openssl-native"
 
 # A size-optimised release build; it refuses the development pair unless told.
 EXTRA_OECMAKE = "-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=MinSizeRel \
