@@ -70,13 +70,6 @@ bool virtualTime() { return virtualOn; }
 
 void advanceVirtual(int64_t microseconds) { advance(microseconds); }
 
-int64_t monotonicUs()
-{
-    timespec now{};
-    sys::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * US_PER_SECOND + now.tv_nsec / NS_PER_US;
-}
-
 int64_t sleptMicroseconds()
 {
     std::lock_guard<std::mutex> guard(sleptLock);

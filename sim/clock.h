@@ -26,10 +26,6 @@ bool virtualTime();
 // on, in microseconds.
 int64_t sleptMicroseconds();
 
-// The monotonic clock as the tool reads it (virtual time included), in
-// microseconds.
-int64_t monotonicUs();
-
 // A wait of `microseconds` that nothing cuts short, in virtual time: the
 // clock moves on and the caller goes on at once.
 void advanceVirtual(int64_t microseconds);

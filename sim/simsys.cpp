@@ -172,11 +172,11 @@ int merged(struct pollfd* fds, nfds_t nfds, const std::vector<short>& added, int
 int poll(struct pollfd* fds, nfds_t nfds, int timeout)
 {
     std::vector<short> added(nfds, 0);
-    int64_t end = timeout < 0 ? NEVER : sim::monotonicUs() + timeout * US_PER_MS;
+    int64_t end = timeout < 0 ? NEVER : sim::toolClockUs() + timeout * US_PER_MS;
     for (;;) {
         int64_t due = NEVER;
         bool pending = modelEvents(fds, nfds, added, due);
-        int64_t now = sim::monotonicUs();
+        int64_t now = sim::toolClockUs();
         int64_t until = std::min(end, due);
         if (pending || until <= now) {
             int ready = merged(fds, nfds, added, ::poll(fds, nfds, 0));

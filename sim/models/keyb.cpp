@@ -2,8 +2,6 @@
 #include "sim/models/keyb.h"
 #include "sim/models/model.h"
 
-#include "sim/clock.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,11 +20,10 @@ constexpr const char* SCHEDULE_KEY = "keyb.schedule";
 constexpr uint32_t MAX_SCHEDULE_MS = 3600 * 1000;
 
 constexpr int64_t US_PER_MS = 1000;
-
 class KeyDevice : public Device {
 public:
     KeyDevice(const Board& board, bool writable, KeySchedule schedule)
-        : board_(board), writable_(writable), schedule_(std::move(schedule)), opened_(monotonicUs())
+        : board_(board), writable_(writable), schedule_(std::move(schedule)), opened_(toolClockUs())
     {
     }
 
@@ -75,7 +72,7 @@ private:
     {
         if (next_ >= schedule_.size() || schedule_[next_].kind != kind)
             return false;
-        return monotonicUs() >= dueUs();
+        return toolClockUs() >= dueUs();
     }
 
     const Board& board_;
@@ -83,7 +80,7 @@ private:
     KeySchedule schedule_;
     size_t next_ = 0;
     bool endlessLogged_ = false;
-    int64_t opened_;  // sim::monotonicUs at the open, where the schedule's times count from
+    int64_t opened_;  // the tool's clock at the open, where the schedule's times count from
 };
 
 }  // namespace

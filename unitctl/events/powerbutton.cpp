@@ -95,8 +95,6 @@ void keyWatchPause(void* context, uint32_t microseconds)
 {
     auto* watch = static_cast<KeyWatch*>(context);
     timespec start = monotonicNow();
-    if (!watch->lost)
-        buttonCatchUp(watch->hold, watch->fd, watch->quiet);
     for (;;) {
         int64_t left = microseconds - usBetween(start, monotonicNow());
         if (left <= 0)

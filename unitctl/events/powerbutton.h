@@ -41,8 +41,9 @@ void buttonCatchUp(ButtonHold* hold, int fd, struct timespec watched);
 
 // The key device watched through the pauses of other work (a battery
 // service), so that a press and its release count from when they came
-// wherever that work falls: each pause first catches up with what queued
-// since the device was last seen empty, then reads every code as it comes.
+// wherever that work falls: each pause reads every code as it comes, those
+// that queued during the work between two pauses (a bus transfer) at once.
+// What queues after the last pause is for buttonCatchUp, from `quiet`.
 struct KeyWatch {
     ButtonHold* hold;
     int fd;
