@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -173,6 +174,40 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
         EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
     const std::vector<std::string> keys = {"board", "usb", "pio", "battery", "watchdog", "bt2", "faults"};
     EXPECT_EQ(matchingLines(r.out, std::regex("  \"(\\w+)\": \\{")), keys) << r.out;
+}
+
+// Text reaches the JSON from a module (its name is bytes), the state file and
+// sysfs; a script's JSON reader gets each back as it was, and bytes that are
+// not UTF-8 as U+FFFD, a malformed sequence at a time, in output that stays JSON.
+TEST_F(Devboard, ShowJsonGivesEveryTextBackToAJsonReader)
+{
+    const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read;
+    } cases[] = {
+        {"backslash", "C:\\temp", "C:\\temp"},
+        {"double quote", "say \"hi\"", "say \"hi\""},
+        {"control bytes", "a\x01b\tc\x1f\x7f", "a\x01b\tc\x1f\x7f"},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a byte of no sequence", "\xff!\x80", bad + "!" + bad},
+        {"a sequence cut short", "a\xe2\x82", "a" + bad},
+        {"an overlong sequence", "\xc0\xaf.", bad + bad + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(devboard({"bt2set", "name", c.text}).status, 0);
+        ASSERT_EQ(devboard({"set", "test.text", c.text}).status, 0);
+        setGadget(c.text + "\n");
+        Result r = devboard({"show", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        EXPECT_EQ(doc["bt2"]["name"], c.read);
+        EXPECT_EQ(doc["state"]["test.text"], c.read);
+        EXPECT_EQ(doc["usb"]["gadget_connected"], c.read);
+    }
 }
 
 TEST_F(Devboard, LogDecodesTheTrafficAndRawKeepsItAsRecorded)
