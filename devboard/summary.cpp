@@ -40,6 +40,9 @@ std::string objectLines(const std::vector<std::string>& members, const std::stri
     return text + "\n" + indent + "}";
 }
 
+// Rounded as devboard has always printed numbers; the library would write
+// the shortest text that reads back as the double (3.7054687499999996 for
+// a cell of 3.70546875 V) and a point in an integer (1200.0).
 Json number(double value)
 {
     double rounded = std::strtod(format("%.10g", value).c_str(), nullptr);

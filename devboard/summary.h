@@ -39,7 +39,8 @@ void printSections(const std::vector<Section>& sections);
 // One JSON object of the sections, each an object of its fields one a line,
 // then the members of `tail`, each on one line. Every value is on one line,
 // with a blank after each ":" and ",". Text that is not UTF-8 (a module's
-// name is bytes) has U+FFFD in place of each byte that is not.
+// name is bytes) has U+FFFD in place of each malformed sequence, so that the
+// output is JSON whatever the board holds.
 void printJson(const std::vector<Section>& sections, const Json& tail);
 
 }  // namespace sim

@@ -168,9 +168,11 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
 
     r = devboard({"show", "--json"});
     EXPECT_EQ(r.status, 0);
-    for (const char* item : {"\"mah\": 1200,", "\"volts\": 3.70", "\"charge_state\": 2,", "\"usb_in_use\": true,",
-                             "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
-                             "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\""})
+    for (const char* item :
+         {"\"mah\": 1200,", "\"volts\": 3.70546875,", "\"charge_state\": 2,", "\"usb_in_use\": true,",
+          "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
+          "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\"",
+          "\"page_scan\": {\"interval_slots\": 2048, \"window_slots\": 18},"})
         EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
     const std::vector<std::string> keys = {"board", "usb", "pio", "battery", "watchdog", "bt2", "faults"};
     EXPECT_EQ(matchingLines(r.out, std::regex("  \"(\\w+)\": \\{")), keys) << r.out;
@@ -178,7 +180,8 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
 
 // Text reaches the JSON from a module (its name is bytes), the state file and
 // sysfs; a script's JSON reader gets each back as it was, and bytes that are
-// not UTF-8 as U+FFFD, a malformed sequence at a time, in output that stays JSON.
+// not UTF-8 as U+FFFD, a malformed sequence at a time, in output that stays
+// JSON. A script that greps the output finds UTF-8 as it is.
 TEST_F(Devboard, ShowJsonGivesEveryTextBackToAJsonReader)
 {
     const std::string bad = "\xef\xbf\xbd";  // U+FFFD
@@ -186,14 +189,16 @@ TEST_F(Devboard, ShowJsonGivesEveryTextBackToAJsonReader)
         const char* what;
         std::string text;
         std::string read;
+        std::string written;  // between the quotes of the output
     } cases[] = {
-        {"backslash", "C:\\temp", "C:\\temp"},
-        {"double quote", "say \"hi\"", "say \"hi\""},
-        {"control bytes", "a\x01b\tc\x1f\x7f", "a\x01b\tc\x1f\x7f"},
-        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"a byte of no sequence", "\xff!\x80", bad + "!" + bad},
-        {"a sequence cut short", "a\xe2\x82", "a" + bad},
-        {"an overlong sequence", "\xc0\xaf.", bad + bad + "."},
+        {"backslash", "C:\\temp", "C:\\temp", "C:\\\\temp"},
+        {"double quote", "say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
+        {"control bytes", "a\x01z\tc\x1f\x7f", "a\x01z\tc\x1f\x7f", "a\\u0001z\\tc\\u001f\x7f"},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a byte of no sequence", "\xff!\x80", bad + "!" + bad, bad + "!" + bad},
+        {"a sequence cut short", "a\xe2\x82", "a" + bad, "a" + bad},
+        {"an overlong sequence", "\xc0\xaf.", bad + bad + ".", bad + bad + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,6 +212,7 @@ TEST_F(Devboard, ShowJsonGivesEveryTextBackToAJsonReader)
         EXPECT_EQ(doc["bt2"]["name"], c.read);
         EXPECT_EQ(doc["state"]["test.text"], c.read);
         EXPECT_EQ(doc["usb"]["gadget_connected"], c.read);
+        EXPECT_NE(r.out.find("\n    \"name\": \"" + c.written + "\",\n"), std::string::npos) << r.out;
     }
 }
 
