@@ -234,16 +234,14 @@ Section usbSection(const Board& board, const State& state)
     std::string connected;
     bool present = static_cast<bool>(std::getline(file, connected));
     uint32_t number = 0;
-    std::string json = !present                         ? "null"
-                       : parseNumber(connected, number) ? format("%u", number)
-                                                        : jsonString(connected);
+    Json value = !present ? Json(nullptr) : parseNumber(connected, number) ? Json(number) : Json(connected);
     return {"usb",
             "USB",
             {
                 textField("line mode", modeName, "line_mode"),
                 flagField("port power", state.get(format("mirelio.module.%u.power", USB_PORT_MODULE)) != 0, "on", "off",
                           "port_power"),
-                {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", json},
+                {"gadget connected", present ? connected : "(no attribute)", "gadget_connected", value},
                 numberField("charger mask", format("0x%02x", state.get("mirelio.charger")), "charger_mask",
                             state.get("mirelio.charger")),
             }};

@@ -41,7 +41,7 @@ std::string slots(uint16_t count) { return format("%u slots (%u ms)", count, cou
 Field scanField(const std::string& label, const std::string& key, uint16_t interval, uint16_t window)
 {
     return {label, "interval " + slots(interval) + ", window " + slots(window), key,
-            format("{\"interval_slots\": %u, \"window_slots\": %u}", interval, window)};
+            Json{{"interval_slots", interval}, {"window_slots", window}}};
 }
 
 std::string speedText(uint8_t code)
@@ -206,9 +206,9 @@ Section bt2Section(const Board& /*board*/, const State& state)
     return {"bt2",
             "BT2 module",
             {
-                {"name", quoted(s.name), "name", jsonString(std::string(s.name.begin(), s.name.end()))},
+                {"name", quoted(s.name), "name", std::string(s.name.begin(), s.name.end())},
                 textField("mac", macText(s.mac), "mac"),
-                {"article", quoted(s.article), "article", jsonString(std::string(s.article.begin(), s.article.end()))},
+                {"article", quoted(s.article), "article", std::string(s.article.begin(), s.article.end())},
                 numberField("power", format("%d dBm", s.power), "power_dbm", s.power),
                 numberField("speed", speedText(s.speedCode), "speed_code", s.speedCode),
                 numberField("link timeout", slots(s.linkTimeout), "link_timeout_slots", s.linkTimeout),
@@ -218,7 +218,7 @@ Section bt2Section(const Board& /*board*/, const State& state)
                 textField("mode", s.hostMode ? "host" : "run", "mode"),
                 textField("PIO2", pin(pio2), "pio2"),
                 textField("PIO3", pin(pio3), "pio3"),
-                {"faults", faults.empty() ? "none" : faultText, "faults", jsonList(faults)},
+                {"faults", faults.empty() ? "none" : faultText, "faults", faults},
             }};
 }
 

@@ -44,16 +44,15 @@ Section faultSection(const Board& /*board*/, const State& state)
     };
     return {"faults",
             "faults",
-            {{"failing", joined(failing), "failing", jsonList(failing)},
-             {"absent", joined(absent), "absent", jsonList(absent)}}};
+            {{"failing", joined(failing), "failing", failing}, {"absent", joined(absent), "absent", absent}}};
 }
 
-std::string rawState(const State& state)
+Json rawState(const State& state)
 {
-    std::string text = "\"state\": {";
+    Json entries = Json::object();
     for (const auto& [key, value] : state.entries())
-        text += (text.back() == '{' ? "" : ", ") + jsonString(key) + ": " + jsonString(value);
-    return text + "}";
+        entries[key] = value;
+    return {{"state", entries}};
 }
 
 // The sections that show a device model's state, by the model's name: the

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 
@@ -167,12 +168,52 @@ TEST_F(Devboard, ShowSummarisesTheBoardForPeopleAndScripts)
 
     r = devboard({"show", "--json"});
     EXPECT_EQ(r.status, 0);
-    for (const char* item : {"\"mah\": 1200,", "\"volts\": 3.70", "\"charge_state\": 2,", "\"usb_in_use\": true,",
-                             "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
-                             "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\""})
+    for (const char* item :
+         {"\"mah\": 1200,", "\"volts\": 3.70546875,", "\"charge_state\": 2,", "\"usb_in_use\": true,",
+          "\"gadget_connected\": 1,", "\"name\": \"kitchen\",", "\"failing\": [\"mirelio.BATTERY\"]",
+          "\"absent\": [\"/dev/watchdog\"]", "\"fail.mirelio.BATTERY\": \"1\"",
+          "\"page_scan\": {\"interval_slots\": 2048, \"window_slots\": 18},"})
         EXPECT_NE(r.out.find(item), std::string::npos) << item << "\n" << r.out;
     const std::vector<std::string> keys = {"board", "usb", "pio", "battery", "watchdog", "bt2", "faults"};
     EXPECT_EQ(matchingLines(r.out, std::regex("  \"(\\w+)\": \\{")), keys) << r.out;
+}
+
+// Text reaches the JSON from a module (its name is bytes), the state file and
+// sysfs; a script's JSON reader gets each back as it was, and bytes that are
+// not UTF-8 as U+FFFD, a malformed sequence at a time, in output that stays
+// JSON. A script that greps the output finds UTF-8 as it is.
+TEST_F(Devboard, ShowJsonGivesEveryTextBackToAJsonReader)
+{
+    const std::string bad = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        const char* what;
+        std::string text;
+        std::string read;
+        std::string written;  // between the quotes of the output
+    } cases[] = {
+        {"backslash", "C:\\temp", "C:\\temp", "C:\\\\temp"},
+        {"double quote", "say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
+        {"control bytes", "a\x01z\tc\x1f\x7f", "a\x01z\tc\x1f\x7f", "a\\u0001z\\tc\\u001f\x7f"},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a byte of no sequence", "\xff!\x80", bad + "!" + bad, bad + "!" + bad},
+        {"a sequence cut short", "a\xe2\x82", "a" + bad, "a" + bad},
+        {"an overlong sequence", "\xc0\xaf.", bad + bad + ".", bad + bad + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(devboard({"bt2set", "name", c.text}).status, 0);
+        ASSERT_EQ(devboard({"set", "test.text", c.text}).status, 0);
+        setGadget(c.text + "\n");
+        Result r = devboard({"show", "--json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        EXPECT_EQ(doc["bt2"]["name"], c.read);
+        EXPECT_EQ(doc["state"]["test.text"], c.read);
+        EXPECT_EQ(doc["usb"]["gadget_connected"], c.read);
+        EXPECT_NE(r.out.find("\n    \"name\": \"" + c.written + "\",\n"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(Devboard, LogDecodesTheTrafficAndRawKeepsItAsRecorded)
