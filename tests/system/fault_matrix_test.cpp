@@ -147,6 +147,13 @@ std::vector<Case> matrix()
                          .status = 249,
                          .out = "Error on /dev/keyb\n",
                          .ending = Ending::HangUp});
+        // Hung up during the first battery service, whose pauses watch the
+        // key device: the service sleeps out its pauses, the wait ends after it.
+        cases.push_back({.device = "/dev/keyb",
+                         .board = {gadget, {"power", "4"}, {"set", "keyb.schedule", "1150:hangup"}},
+                         .args = {command},
+                         .status = 249,
+                         .out = "Error on /dev/keyb\n"});
         cases.push_back({.device = "uevent socket",
                          .board = {gadget, {"fail", "uevent.SOCKET"}},
                          .args = {command},
