@@ -38,7 +38,8 @@ int64_t usBetween(const timespec& from, const timespec& to)
 void watchOnce(KeyWatch* watch, int64_t us)
 {
     pollfd entry = {watch->fd, POLLIN | POLLERR, 0};
-    // Rounded up, so that the pause lasts its whole span.
+    // Whole milliseconds, rounded up: the last part of a pause is a sleep
+    // too, not polls that return at once until the clock moves on.
     int ready = sys::poll(&entry, 1, static_cast<int>((us + 999) / 1000));
     if (ready == 0)
         watch->quiet = monotonicNow();
