@@ -4,10 +4,14 @@
 // clock, in virtual time: the outcome depends on when the press and the
 // release came, never on how the machine runs the test.
 #include "sim/clock.h"
+#include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/capture.h"
 #include "unitctl/battery/batteryicon.h"
+#include "unitctl/battery/lioncharge.h"
+#include "unitctl/events/powerbutton.h"
 #include "unitctl/events/usbwait.h"
+#include "unitctl/events/waitpoll.h"
 #include "unitctl/exitstatus.h"
 #include "util/utilmirel.h"
 
@@ -98,4 +102,40 @@ TEST_F(HoldAcrossAService, AStreamWithNoGapDuringTheServiceDoesNotHoldOffTheHold
         waitWith(std::to_string(SERVICE_MS - 300) + ":4 " + std::to_string(SERVICE_MS + 50) + ":5*", &status);
     EXPECT_EQ(status, STATUS_POWER_OFF);
     EXPECT_EQ(o.out, "");
+}
+
+// Watched or not, the service's pauses are the same on the bus and take the
+// same time: the gauge's lines settle as long, its handshake polls as often.
+TEST_F(HoldAcrossAService, AWatchedServiceKeepsItsBusTrafficAndItsTiming)
+{
+    // A cell counted above its capacity: the service calibrates the gauge,
+    // through the handshake's pauses too.
+    board().update([](sim::State& s) {
+        sim::setGaugeValue(s, FUEL_COUNTER_NOW, 60000000, 4);
+        sim::setGaugeValue(s, FUEL_COUNTER_BASE, 0, 4);
+    });
+    const std::string before = testsupport::readFile(board().path("state"));
+    int keyb = keybOpen();
+    auto service = [&](bool watched, int64_t* us) {
+        testsupport::writeFile(board().path("state"), before);
+        testsupport::writeFile(board().path("log"), "");
+        batteryMonitorReset();
+        ButtonHold hold = {};
+        KeyWatch watch = {&hold, keyb, monotonicNow(), false};
+        sim::VirtualTime time;
+        if (watched)
+            setGaugePauseWatch(keyWatchPause, &watch);
+        EXPECT_EQ(batteryMonitor(), 0);
+        setGaugePauseWatch(nullptr, nullptr);
+        *us = sim::sleptMicroseconds();
+        return traffic("i2c");
+    };
+    int64_t plainUs = 0;
+    int64_t watchedUs = 0;
+    std::vector<std::string> plain = service(false, &plainUs);
+    std::vector<std::string> watched = service(true, &watchedUs);
+    ASSERT_NE(std::find(plain.begin(), plain.end(), "RDWR 13/1000 w 04 7a 01 -> 1"), plain.end()) << "no calibration";
+    EXPECT_EQ(watched, plain);
+    // Each watched pause's last poll ends on the millisecond.
+    EXPECT_NEAR(static_cast<double>(watchedUs), static_cast<double>(plainUs), 2000.0);
 }
