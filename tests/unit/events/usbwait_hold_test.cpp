@@ -105,7 +105,8 @@ TEST_F(HoldAcrossAService, AStreamWithNoGapDuringTheServiceDoesNotHoldOffTheHold
 }
 
 // Watched or not, the service's pauses are the same on the bus and take the
-// same time: the gauge's lines settle as long, its handshake polls as often.
+// same time: the gauge's lines settle as long, its handshake polls as often,
+// also when the key device has failed and the pauses only sleep.
 TEST_F(HoldAcrossAService, AWatchedServiceKeepsItsBusTrafficAndItsTiming)
 {
     // A cell counted above its capacity: the service calibrates the gauge,
@@ -116,26 +117,28 @@ TEST_F(HoldAcrossAService, AWatchedServiceKeepsItsBusTrafficAndItsTiming)
     });
     const std::string before = testsupport::readFile(board().path("state"));
     int keyb = keybOpen();
-    auto service = [&](bool watched, int64_t* us) {
+    enum class Pauses { Slept, Watched, WatchedLost };
+    auto service = [&](Pauses pauses, int64_t* us) {
         testsupport::writeFile(board().path("state"), before);
         testsupport::writeFile(board().path("log"), "");
         batteryMonitorReset();
         ButtonHold hold = {};
-        KeyWatch watch = {&hold, keyb, monotonicNow(), false};
+        KeyWatch watch = {&hold, keyb, monotonicNow(), pauses == Pauses::WatchedLost};
         sim::VirtualTime time;
-        if (watched)
+        if (pauses != Pauses::Slept)
             setGaugePauseWatch(keyWatchPause, &watch);
         EXPECT_EQ(batteryMonitor(), 0);
         setGaugePauseWatch(nullptr, nullptr);
         *us = sim::sleptMicroseconds();
         return traffic("i2c");
     };
-    int64_t plainUs = 0;
-    int64_t watchedUs = 0;
-    std::vector<std::string> plain = service(false, &plainUs);
-    std::vector<std::string> watched = service(true, &watchedUs);
-    ASSERT_NE(std::find(plain.begin(), plain.end(), "RDWR 13/1000 w 04 7a 01 -> 1"), plain.end()) << "no calibration";
-    EXPECT_EQ(watched, plain);
-    // Each watched pause's last poll ends on the millisecond.
-    EXPECT_NEAR(static_cast<double>(watchedUs), static_cast<double>(plainUs), 2000.0);
+    int64_t sleptUs = 0;
+    std::vector<std::string> slept = service(Pauses::Slept, &sleptUs);
+    ASSERT_NE(std::find(slept.begin(), slept.end(), "RDWR 13/1000 w 04 7a 01 -> 1"), slept.end()) << "no calibration";
+    for (Pauses pauses : {Pauses::Watched, Pauses::WatchedLost}) {
+        int64_t us = 0;
+        EXPECT_EQ(service(pauses, &us), slept);
+        // Each watched pause's last poll ends on the millisecond.
+        EXPECT_NEAR(static_cast<double>(us), static_cast<double>(sleptUs), 2000.0) << static_cast<int>(pauses);
+    }
 }
