@@ -27,6 +27,15 @@ void selectI2CLine(int line);
 using GaugePauseWatch = void (*)(void* context, uint32_t microseconds);
 void setGaugePauseWatch(GaugePauseWatch watch, void* context);
 
+// A pause watch for the scope of this object, whose context lives as long.
+class GaugePauseWatchScope {
+public:
+    GaugePauseWatchScope(GaugePauseWatch watch, void* context) { setGaugePauseWatch(watch, context); }
+    ~GaugePauseWatchScope() { setGaugePauseWatch(nullptr, nullptr); }
+    GaugePauseWatchScope(const GaugePauseWatchScope&) = delete;
+    GaugePauseWatchScope& operator=(const GaugePauseWatchScope&) = delete;
+};
+
 int fuelWriteByte(int reg, int value);
 int fuelReadByte(int reg, uint8_t* value);
 int fuelRead(int reg, uint16_t* value);

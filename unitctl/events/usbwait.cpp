@@ -86,6 +86,15 @@ bool endsOnWakeUp(const GadgetWait& wait, const pollfd (&entries)[2], ButtonHold
     return event == PollReport::Input && endsOnMessage(wait, result);
 }
 
+// The watchdog and the battery, with the button watched in the service's
+// pauses: the battery monitor's result.
+int serviceWatching(KeyWatch* watch)
+{
+    GaugePauseWatchScope watching(keyWatchPause, watch);
+    MirelWatchdogKick();
+    return batteryMonitor();
+}
+
 // The housekeeping of an idle tick. True (with `result`) when the battery is
 // flat or the button held.
 bool endsOnIdleTick(uint8_t* idle, ButtonHold* hold, int keyb, int32_t* result)
@@ -97,11 +106,7 @@ bool endsOnIdleTick(uint8_t* idle, ButtonHold* hold, int keyb, int32_t* result)
         // they came, and what queued after the last one is read before the
         // hold is tested.
         KeyWatch watch = {hold, keyb, monotonicNow(), false};
-        setGaugePauseWatch(keyWatchPause, &watch);
-        MirelWatchdogKick();
-        int flat = batteryMonitor();
-        setGaugePauseWatch(nullptr, nullptr);
-        if (flat != 0)
+        if (serviceWatching(&watch) != 0)
             return true;
         *idle = 0;
         if (!watch.lost)

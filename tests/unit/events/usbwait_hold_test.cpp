@@ -4,6 +4,7 @@
 // clock, in virtual time: the outcome depends on when the press and the
 // release came, never on how the machine runs the test.
 #include "sim/clock.h"
+#include "sim/device.h"
 #include "sim/models/fuelgauge.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/capture.h"
@@ -118,27 +119,36 @@ TEST_F(HoldAcrossAService, AWatchedServiceKeepsItsBusTrafficAndItsTiming)
     const std::string before = testsupport::readFile(board().path("state"));
     int keyb = keybOpen();
     enum class Pauses { Slept, Watched, WatchedLost };
-    auto service = [&](Pauses pauses, int64_t* us) {
+    struct Service {
+        std::vector<std::string> bus;
+        int64_t sleptUs;    // virtual time that the pauses moved on
+        int64_t elapsedUs;  // on the tool's clock: virtual and real
+    };
+    auto service = [&](Pauses pauses) {
         testsupport::writeFile(board().path("state"), before);
         testsupport::writeFile(board().path("log"), "");
         batteryMonitorReset();
         ButtonHold hold = {};
         KeyWatch watch = {&hold, keyb, monotonicNow(), pauses == Pauses::WatchedLost};
         sim::VirtualTime time;
+        int64_t start = sim::toolClockUs();
         if (pauses != Pauses::Slept)
             setGaugePauseWatch(keyWatchPause, &watch);
         EXPECT_EQ(batteryMonitor(), 0);
         setGaugePauseWatch(nullptr, nullptr);
-        *us = sim::sleptMicroseconds();
-        return traffic("i2c");
+        return Service{traffic("i2c"), sim::sleptMicroseconds(), sim::toolClockUs() - start};
     };
-    int64_t sleptUs = 0;
-    std::vector<std::string> slept = service(Pauses::Slept, &sleptUs);
-    ASSERT_NE(std::find(slept.begin(), slept.end(), "RDWR 13/1000 w 04 7a 01 -> 1"), slept.end()) << "no calibration";
+    Service slept = service(Pauses::Slept);
+    ASSERT_NE(std::find(slept.bus.begin(), slept.bus.end(), "RDWR 13/1000 w 04 7a 01 -> 1"), slept.bus.end())
+        << "no calibration";
     for (Pauses pauses : {Pauses::Watched, Pauses::WatchedLost}) {
-        int64_t us = 0;
-        EXPECT_EQ(service(pauses, &us), slept);
-        // Each watched pause's last poll ends on the millisecond.
-        EXPECT_NEAR(static_cast<double>(us), static_cast<double>(sleptUs), 2000.0) << static_cast<int>(pauses);
+        Service watched = service(pauses);
+        EXPECT_EQ(watched.bus, slept.bus);
+        // Every pause lasts its whole span, and at most the millisecond
+        // that its last poll rounds up to longer (one pause before each
+        // transfer, the handshake's besides).
+        EXPECT_GE(watched.elapsedUs, slept.sleptUs) << static_cast<int>(pauses);
+        EXPECT_LE(watched.sleptUs, slept.sleptUs + 1000 * static_cast<int64_t>(2 * slept.bus.size()))
+            << static_cast<int>(pauses);
     }
 }
