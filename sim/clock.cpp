@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The clock and the sleeps of the simulated backend: real ones, or virtual
-// time that only the sleeps move on.
+// time that only the sleeps move on (its state is in virtualtime.cpp).
 #include "sim/clock.h"
 
 #include "platform/sys.h"
 #include "sim/board.h"
 #include "sim/device.h"
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 
 namespace sim {
 
@@ -17,20 +15,6 @@ namespace {
 
 constexpr int64_t US_PER_SECOND = 1000000;
 constexpr int64_t NS_PER_US = 1000;
-
-std::atomic<bool> virtualOn{false};
-// Microseconds slept in virtual time. ARMv5 has no 64-bit atomics, so a
-// lock guards it.
-std::mutex sleptLock;
-int64_t slept = 0;
-
-// A sleep in virtual time: the clock moves on and the caller goes on at once.
-void advance(int64_t microseconds)
-{
-    std::lock_guard<std::mutex> guard(sleptLock);
-    if (microseconds > 0)
-        slept += microseconds;
-}
 
 int64_t roundedUpUs(const struct timespec& span)
 {
@@ -59,23 +43,6 @@ void moveOn(Reading& reading, Fraction Reading::*fraction, int64_t perSecond, in
 
 }  // namespace
 
-void useVirtualTime(bool on)
-{
-    std::lock_guard<std::mutex> guard(sleptLock);
-    slept = 0;
-    virtualOn = on;
-}
-
-bool virtualTime() { return virtualOn; }
-
-void advanceVirtual(int64_t microseconds) { advance(microseconds); }
-
-int64_t sleptMicroseconds()
-{
-    std::lock_guard<std::mutex> guard(sleptLock);
-    return slept;
-}
-
 }  // namespace sim
 
 namespace sys {
@@ -103,32 +70,32 @@ int clock_gettime(clockid_t clock, struct timespec* ts)
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout)
 {
     bool sleep = nfds == 0 && readfds == nullptr && writefds == nullptr && exceptfds == nullptr;
-    if (!sim::virtualOn || !sleep || timeout == nullptr)
+    if (!sim::virtualTime() || !sleep || timeout == nullptr)
         return ::select(nfds, readfds, writefds, exceptfds, timeout);
     if (timeout->tv_sec < 0 || timeout->tv_usec < 0)
         return sim::failWith(EINVAL);
-    sim::advance(timeout->tv_sec * sim::US_PER_SECOND + timeout->tv_usec);
+    sim::advanceVirtual(timeout->tv_sec * sim::US_PER_SECOND + timeout->tv_usec);
     *timeout = {};
     return 0;
 }
 
 int nanosleep(const struct timespec* req, struct timespec* rem)
 {
-    if (!sim::virtualOn)
+    if (!sim::virtualTime())
         return ::nanosleep(req, rem);
     if (req == nullptr)
         return sim::failWith(EFAULT);
     if (req->tv_sec < 0 || req->tv_nsec < 0 || req->tv_nsec >= sim::US_PER_SECOND * sim::NS_PER_US)
         return sim::failWith(EINVAL);
-    sim::advance(sim::roundedUpUs(*req));
+    sim::advanceVirtual(sim::roundedUpUs(*req));
     return 0;
 }
 
 int usleep(useconds_t usec)
 {
-    if (!sim::virtualOn)
+    if (!sim::virtualTime())
         return ::usleep(usec);
-    sim::advance(usec);
+    sim::advanceVirtual(usec);
     return 0;
 }
 

@@ -30,6 +30,10 @@ int64_t sleptMicroseconds();
 // clock moves on and the caller goes on at once.
 void advanceVirtual(int64_t microseconds);
 
+// The monotonic clock as the simulated board's tool reads it (virtual time
+// included), in microseconds.
+int64_t toolClockUs();
+
 // Switches virtual time on for its scope.
 class VirtualTime {
 public:

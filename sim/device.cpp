@@ -3,24 +3,12 @@
 // helpers a model opens and refuses with.
 #include "sim/device.h"
 
-#include "platform/sys.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
-#include <ctime>
 #include <string>
 
 namespace sim {
-
-int64_t toolClockUs()
-{
-    constexpr int64_t US_PER_SECOND = 1000000;
-    constexpr int64_t NS_PER_US = 1000;
-    timespec now{};
-    sys::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * US_PER_SECOND + now.tv_nsec / NS_PER_US;
-}
 
 int Device::ioctl(int, unsigned long, unsigned long) { return failWith(ENOTTY); }
 ssize_t Device::read(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }

@@ -31,7 +31,7 @@ public:
     // Bits that poll reports for the node beside those of the backing object:
     // a state the object cannot show, such as a socket's pending error.
     virtual short pollEvents() { return 0; }
-    // When (toolClockUs) the node next has something new for poll to
+    // When (sim::toolClockUs) the node next has something new for poll to
     // report that its backing object cannot show; -1: nothing to come.
     virtual int64_t dueUs() { return -1; }
     // Whether `length` bytes from `offset` may be mapped; the default leaves
@@ -74,10 +74,6 @@ int openRequestNode(const Board& board, int flags, std::unique_ptr<Device>& mode
         model = std::make_unique<M>(board);
     return fd;
 }
-
-// The tool's monotonic clock in microseconds, through the OS door, so
-// whichever back end serves the tool (virtual time included).
-int64_t toolClockUs();
 
 // "absent.<path>" in the board state: the node does not exist.
 bool isAbsent(const Board& board, const char* path);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sim/models/keyb.h"
+#include "sim/clock.h"
 #include "sim/models/model.h"
 
 #include <fcntl.h>
