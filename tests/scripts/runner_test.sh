@@ -27,9 +27,15 @@ tier_long() {
   return 8
 }
 tier_silent() { return 3; }
+tier_build() {
+  echo "[3/9] Building CXX object a.o"
+  echo "FAILED: a.o"
+  echo "ninja: build stopped: subcommand failed."
+  return 1
+}
 tier_after() { echo ran >"$work/after"; }
 mkdir -p "$work/logs"
-run_tiers "$work/logs" long silent after
+run_tiers "$work/logs" long silent build after
 TIERS
 bash "$work/tiers.sh" >"$work/out" 2>&1
 status=$?
@@ -39,9 +45,10 @@ status=$?
 grep -qE '^long +[0-9]+:[0-9]{2} +[0-9]+:[0-9]{2}  FAILED: first failing test Early.Failure \(Failed\); read ' "$work/out" ||
   fail "the table does not name the long tier's first failing test"
 grep -qE '^silent .* FAILED: ' "$work/out" || fail "the table has no row for the silent tier"
+grep -qE '^build .* FAILED: the build: FAILED: a.o; read ' "$work/out" || fail "the table does not name the failed build step"
 grep -qE '^after .* passed$' "$work/out" || fail "the table has no passed row for the last tier"
 grep -qE '^total +[0-9]+:[0-9]{2}$' "$work/out" || fail "the table has no total"
-excerpt=$(grep -c '^    | ' "$work/out")
+excerpt=$(awk '/ long: FAILED/ { on = 1; next } on && /^    \| / { n++; next } { on = 0 } END { print n + 0 }' "$work/out")
 [ "$excerpt" -eq 40 ] || fail "the long tier's excerpt has $excerpt lines, not 40"
 [ "$(wc -l <"$work/logs/long.log")" -eq 200001 ] || fail "the long tier's log is not whole"
 

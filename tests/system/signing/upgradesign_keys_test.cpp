@@ -342,3 +342,18 @@ TEST_F(UpgradesignKeys, FifosAreRefusedNotWaitedOn)
         EXPECT_EQ(readFile(file("header")), header);
     }
 }
+
+// Run with standard input closed (by a daemon, say), the file it opens
+// may get descriptor 0: it is a file like any other.
+TEST_F(UpgradesignKeys, SignsAndShowsWithStandardInputClosed)
+{
+    (void)upgrade("content");
+    const std::string signKey = key("first.key");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--sign-key", signKey, "sign", file("upgrade")}, {"show", file("upgrade")}}) {
+        std::vector<std::string> words = {"sh", "-c", "exec <&-; exec \"$@\"", "sh", UPGRADESIGN_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        Result r = runHost(words);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args) << r.out << r.err;
+    }
+}
