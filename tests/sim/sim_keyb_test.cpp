@@ -53,7 +53,8 @@ TEST(KeySchedule, TakesEventsInOrderAndNothingAfterOneWithoutEnd)
     for (const Case& c : cases) {
         sim::KeySchedule schedule;
         ASSERT_EQ(sim::parseKeySchedule(c.text, schedule), c.taken) << '"' << c.text << '"';
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(shown(schedule), c.events) << '"' << c.text << '"';
+        }
     }
 }
