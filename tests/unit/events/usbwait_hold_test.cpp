@@ -27,7 +27,6 @@ namespace {
 // device's open, and lasts 0.9 s: nine gauge reads, each after 100 ms of
 // line settling.
 constexpr int SERVICE_MS = 1100;
-constexpr int SERVICE_LENGTH_MS = 900;
 // A wait that goes on is ended by the key driver going away.
 constexpr int HANG_UP_MS = 6000;
 
