@@ -18,9 +18,6 @@ constexpr long ONE_SECOND_NS = 1000000000;
 // device that never runs dry is left to the wait's own poll.
 constexpr int CATCH_UP_LIMIT = 64;
 
-constexpr int64_t US_PER_SECOND = 1000000;
-constexpr int64_t NS_PER_US = 1000;
-
 // True when the device has a code to read at once.
 bool keyQueued(int fd)
 {
@@ -30,7 +27,7 @@ bool keyQueued(int fd)
 
 int64_t usBetween(const timespec& from, const timespec& to)
 {
-    return (static_cast<int64_t>(to.tv_sec) - from.tv_sec) * US_PER_SECOND + (to.tv_nsec - from.tv_nsec) / NS_PER_US;
+    return ((static_cast<int64_t>(to.tv_sec) - from.tv_sec) * ONE_SECOND_NS + (to.tv_nsec - from.tv_nsec)) / 1000;
 }
 
 // One poll of a watched pause, for at most `us` microseconds: a code is
