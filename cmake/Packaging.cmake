@@ -25,7 +25,9 @@ if(UNITCTL_BUILD_SIM)
           COMPONENT sim USE_SOURCE_PERMISSIONS)
 endif()
 
-# Files every Debian package carries: its licence and its changelog.
+# Files every Debian package carries: its licence and its changelog. Each
+# further argument is a stanza of the copyright file for what the package
+# carries of others, under the same licence.
 function(unitctl_package_docs component package)
   set(dir ${CMAKE_BINARY_DIR}/packaging/${package})
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
@@ -36,9 +38,14 @@ function(unitctl_package_docs component package)
   string(STRIP "${licence}" licence)
   string(REPLACE "\n\n" "\n.\n" licence "${licence}")
   string(REPLACE "\n" "\n " licence "${licence}")
+  set(others "")
+  foreach(stanza IN LISTS ARGN)
+    string(APPEND others "${stanza}\n")
+  endforeach()
   file(WRITE ${dir}/copyright
        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-       "Upstream-Name: unitctl\n\nFiles: *\nCopyright: ${holder}\nLicense: MIT\n ${licence}\n")
+       "Upstream-Name: unitctl\n\nFiles: *\nCopyright: ${holder}\nLicense: MIT\n\n${others}"
+       "License: MIT\n ${licence}\n")
   string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(WRITE ${dir}/changelog
        "${package} (${UNITCTL_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
@@ -47,6 +54,45 @@ function(unitctl_package_docs component package)
   install(FILES ${dir}/copyright ${dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
           COMPONENT ${component})
 endfunction()
+
+# A board package with upgrade keys carries BearSSL inside unitctl, linked
+# statically (cmake/DebLibcDepends.cmake stops at a shared one): its
+# copyright file has BearSSL's stanza, and its control data names the Debian
+# source the library was built from (Static-Built-Using), so that the tools
+# that list what a package holds, and their vulnerability checks, see it.
+# The version is that of the Debian changelog installed beside BearSSL's
+# headers (a libbearssl-dev, unpacked or installed), or the setting below.
+function(unitctl_bearssl_source out)
+  set(UNITCTL_BEARSSL_SOURCE_VERSION "" CACHE STRING
+      "Debian source version of the BearSSL that a keyed board package links (empty: its Debian changelog's)")
+  set(source "bearssl (= ${UNITCTL_BEARSSL_SOURCE_VERSION})")
+  if(UNITCTL_BEARSSL_SOURCE_VERSION STREQUAL "")
+    get_filename_component(prefix "${UNITCTL_BEARSSL_INCLUDE_DIR}" DIRECTORY)
+    file(GLOB changelog "${prefix}/share/doc/libbearssl-dev/changelog.Debian.gz")
+    if(changelog STREQUAL "")
+      message(FATAL_ERROR "The board package links BearSSL statically, and its Static-Built-Using field needs "
+                          "the Debian source version of it: no ${prefix}/share/doc/libbearssl-dev/changelog.Debian.gz, "
+                          "so set UNITCTL_BEARSSL_SOURCE_VERSION")
+    endif()
+    execute_process(COMMAND gzip -dc ${changelog} OUTPUT_VARIABLE entries COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT entries MATCHES "^([a-z0-9][a-z0-9.+-]+) \\(([0-9][A-Za-z0-9.+~:-]*)\\)")
+      message(FATAL_ERROR "${changelog}: its first line names no source package and version: "
+                          "set UNITCTL_BEARSSL_SOURCE_VERSION")
+    endif()
+    set(source "${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})")
+  elseif(NOT UNITCTL_BEARSSL_SOURCE_VERSION MATCHES "^[0-9][A-Za-z0-9.+~:-]*$")
+    message(FATAL_ERROR "UNITCTL_BEARSSL_SOURCE_VERSION: not a Debian version")
+  endif()
+  message(STATUS "Board package: Static-Built-Using: ${source}")
+  set(${out} "${source}" PARENT_SCOPE)
+endfunction()
+# As BearSSL's own licence file states it.
+set(UNITCTL_BEARSSL_STANZA "Files: bearssl/*
+Copyright: 2016 Thomas Pornin <pornin@bolet.org>
+License: MIT
+Comment: BearSSL, linked statically into unitctl for the check of upgrade
+ signatures.
+")
 
 # The Debian architecture that the compiler builds for.
 function(unitctl_deb_arch out)
@@ -129,9 +175,17 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 
 if(UNITCTL_PACKAGE)
   unitctl_deb_arch(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  set(UNITCTL_BOARD_STANZAS "")
+  if("board" IN_LIST CPACK_COMPONENTS_ALL AND NOT UNITCTL_UPGRADE_PUBLIC_KEYS STREQUAL "")
+    unitctl_bearssl_source(bearssl)
+    # cpack has no field for it; it writes each field's text as given, so
+    # that the line after the Source field's is a field of its own.
+    set(CPACK_DEBIAN_BOARD_PACKAGE_SOURCE "${UNITCTL_BOARD_PACKAGE}\nStatic-Built-Using: ${bearssl}")
+    set(UNITCTL_BOARD_STANZAS "${UNITCTL_BEARSSL_STANZA}")
+  endif()
   foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${component} upper)
-    unitctl_package_docs(${component} ${UNITCTL_${upper}_PACKAGE})
+    unitctl_package_docs(${component} ${UNITCTL_${upper}_PACKAGE} ${UNITCTL_${upper}_STANZAS})
   endforeach()
 endif()
 include(CPack)

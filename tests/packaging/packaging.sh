@@ -142,9 +142,10 @@ check_deb() {
     [ -n "$(dpkg-deb -f "$deb" $field)" ] || fail "$deb: no $field"
   done
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort | same_list "files of $deb" "$files"
-  # Neither errors nor warnings; notes (I:) are accepted.
+  # Neither errors nor warnings; notes (I:) are accepted, and so is
+  # Static-Built-Using, a field that Debian 12's lintian predates.
   lintian --allow-root "$deb" >"$work/lintian.log" 2>&1 || true
-  if grep -E '^[EW]:' "$work/lintian.log"; then
+  if grep -E '^[EW]:' "$work/lintian.log" | grep -vx 'W: [^ ]*: unknown-field Static-Built-Using'; then
     fail "lintian on $deb"
   fi
 }
@@ -170,6 +171,39 @@ $(docs unitctl)
 
 upgrade_keys=$source/tests/system/upgradekeys
 bearssl=$source/build/debian-armel/usr
+# Debian's package of that BearSSL, which scripts/setup unpacked there.
+bearssl_deb=$(ls "$source"/build/debian-debs/libbearssl-dev_*_armel.deb 2>/dev/null || true)
+
+# The board package's data on the BearSSL inside its unitctl: its control
+# field names the source Debian built it from, its copyright file has
+# BearSSL's stanza. A package without BearSSL has neither.
+check_bearssl_data() {
+  local deb=$1 inside=$2 copyright
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './usr/share/doc/*/copyright')
+  if [ "$inside" = no ]; then
+    [ -z "$(dpkg-deb -f "$deb" Static-Built-Using)" ] || fail "$deb: Static-Built-Using without BearSSL"
+    ! grep -q BearSSL <<<"$copyright" || fail "$deb: a BearSSL stanza without BearSSL"
+    return
+  fi
+  [ "$(dpkg-deb -f "$deb" Static-Built-Using)" = "$(dpkg-deb -f "$bearssl_deb" Source) (= $(dpkg-deb -f "$bearssl_deb" Version))" ] ||
+    fail "$deb: Static-Built-Using: $(dpkg-deb -f "$deb" Static-Built-Using)"
+  grep -qzF $'\nFiles: bearssl/*\nCopyright: 2016 Thomas Pornin <pornin@bolet.org>\nLicense: MIT\n' <<<"$copyright" ||
+    fail "$deb: no BearSSL stanza in its copyright file: $copyright"
+}
+
+# The board has no host package to look in: the board package's pages refer
+# only to the pages it ships (and to the system's, which are not ours).
+check_page_references() {
+  local root=$1 page name ours shipped
+  ours=$(cd "$source/man" && ls | sed 's/\.\([1-8]\)$/(\1)/')
+  shipped=$(cd "$root/usr/share/man" && ls man*/* | sed 's|^man./||; s/\.gz$//; s/\.\([1-8]\)$/(\1)/')
+  for page in "$root"/usr/share/man/man*/*.gz; do
+    while read -r name; do
+      ! grep -qxF "$name" <<<"$ours" || grep -qxF "$name" <<<"$shipped" ||
+        fail "${page#"$root"} refers to $name, which the package does not ship"
+    done < <(zcat "$page" | sed 's/\\-/-/g; s/^\.[BI]R \([a-z-]*\) (\([1-8]\)).*/\1(\2)/' | grep -o '[a-z-]*([1-8])' | sort -u)
+  done
+}
 
 # A key file that is not one stops the configure, naming the file, the line
 # and what is wrong.
@@ -192,7 +226,8 @@ CASES
 
 board_deb() {
   [ -f "$board_build/CMakeCache.txt" ] || fail "no board build: run board-stage first"
-  [ -f "$bearssl/include/bearssl.h" ] || fail "no Debian armel BearSSL in $bearssl: run scripts/setup packaging"
+  [ -f "$bearssl/include/bearssl.h" ] && [ -n "$bearssl_deb" ] ||
+    fail "no Debian armel BearSSL in $bearssl and its package: run scripts/setup packaging"
   check_refused_key_files
   cmake "$board_build" -DUNITCTL_PACKAGE=ON -DUNITCTL_BEARSSL_DIR="$bearssl" \
     -DUNITCTL_UPGRADE_PUBLIC_KEYS="$upgrade_keys/fleet.pub" >"$work/board-package.log"
@@ -214,7 +249,24 @@ board_deb() {
   check_board_binaries keyed "$unpacked/usr/sbin/unitctl"
   check_board_binaries unkeyed "$unpacked/usr/bin/bytecount"
   check_holds_public_keys "$unpacked/usr/sbin/unitctl" "$upgrade_keys/fleet.pub"
+  check_bearssl_data "$deb" yes
+  check_page_references "$unpacked"
+  check_bearssl_version_setting
   check_cache "$board_build"
+}
+
+# A BearSSL version given for Static-Built-Using is taken as it stands; a
+# malformed one stops the configure, naming the setting.
+check_bearssl_version_setting() {
+  local log=$work/bearssl-version.log
+  cmake "$board_build" -DUNITCTL_BEARSSL_SOURCE_VERSION=0.6-1local1 >"$log" ||
+    fail "the configure refused a BearSSL version: $(cat "$log")"
+  grep -qxF -- "-- Board package: Static-Built-Using: bearssl (= 0.6-1local1)" "$log" ||
+    fail "the BearSSL version given was not taken: $(cat "$log")"
+  ! cmake "$board_build" "-DUNITCTL_BEARSSL_SOURCE_VERSION=0.6 (local)" >"$log" 2>&1 ||
+    fail "the configure took a malformed BearSSL version"
+  grep -qF "UNITCTL_BEARSSL_SOURCE_VERSION: not a Debian version" "$log" || fail "no message for it: $(cat "$log")"
+  cmake "$board_build" -UUNITCTL_BEARSSL_SOURCE_VERSION >"$log" || fail "the configure without the setting: $(cat "$log")"
 }
 
 sim_deb_files() {
@@ -266,6 +318,8 @@ host_deb() {
   host=$(ls "$build"/unitctl-host_*_"$arch".deb) || fail "no signing tool package"
   check_deb "$sim" "$arch" "$(sim_deb_files)"
   check_deb "$host" "$arch" "$(host_deb_files)"
+  check_bearssl_data "$sim" no
+  check_bearssl_data "$host" no
   # The host tools link the C++ runtime; dpkg-shlibdeps names what they need.
   local deb
   for deb in "$sim" "$host"; do
