@@ -105,6 +105,10 @@ if(NOT UNITCTL_SIGN_KEY_FILE STREQUAL "")
   unitctl_read_key_file("${UNITCTL_SIGN_KEY_FILE}" unitctl_key unitctl_iv)
   # A replaced key file configures the build again.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${UNITCTL_SIGN_KEY_FILE}")
+  # The objects and programs built from the pair hold it too, as do the
+  # packages made here, and a compiler writes them as the umask says: the
+  # whole build folder is its owner's alone.
+  file(CHMOD ${CMAKE_BINARY_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   message(STATUS "Upgrade signing pair: read from ${UNITCTL_SIGN_KEY_FILE}")
 else()
   unitctl_sign_setting(UNITCTL_SIGN_KEY ${UNITCTL_DEV_SIGN_KEY} unitctl_key)

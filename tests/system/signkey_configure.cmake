@@ -3,7 +3,8 @@
 # a refused setting must stop the configuration with a message that matches
 # MESSAGE (EXPECT=fail); an accepted one must reach the generated header byte
 # for byte (EXPECT=header, with BYTES the expected key initialiser list), in
-# a header that only its owner can read, and a key file's values must not
+# a header that only its owner can read (and, from a key file, in a build
+# folder that only its owner can read), and a key file's values must not
 # reach the cache. No message shows a key or chaining value given, even a
 # malformed one.
 # Called with -DSOURCE= -DBUILD= -DSETTINGS=NAME=VALUE|... -DEXPECT= [-DMESSAGE=] [-DBYTES=];
@@ -47,6 +48,10 @@ if(NOT EXPECT STREQUAL "fail")
     endif()
     if(out MATCHES "not set: using the development value")
       message(FATAL_ERROR "a key file was taken for an unset pair:\n${out}")
+    endif()
+    execute_process(COMMAND stat -c %a ${BUILD} OUTPUT_VARIABLE mode)
+    if(NOT mode STREQUAL "700\n")
+      message(FATAL_ERROR "others may read the build folder, whose objects hold the key file's pair: ${mode}")
     endif()
   endif()
 endif()
