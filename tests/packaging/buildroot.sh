@@ -46,6 +46,7 @@ tree=$work/buildroot            # unchanged; the package comes from a BR2_EXTERN
 external=$work/br2-external
 toolchain=$work/toolchain
 src=$work/src
+checkout=$work/checkout        # the board's source directory: a link to src, as checkouts often are
 sign_key=$src/keys/board.key   # the production key, kept in the checkout
 old_src=$work/old-src           # a source older than the key settings
 out=$work/br-output             # the board of build, legal-info and old-revision in turn
@@ -193,6 +194,7 @@ prepare() {
     (umask 077 && mkdir "$src/$build/generated" && cp "$sign_key" "$src/$build/generated/signkey.h")
   done
   cp "$source/tests/system/upgradekeys/fleet.pub" "$work/upgrade-keys.pub"
+  ln -sfn src "$checkout"
   make_old_revision
   build_user_owns "$work"
   [ "$(id -u)" -ne 0 ] || chown -R root:root "$src/build/armel" "$src/arm-build"
@@ -258,11 +260,11 @@ parse() {
 }
 
 # Configures the board: the package from the BR2_EXTERNAL tree with upgrade
-# keys, built from SOURCE (default: the checkout), its key files named
+# keys, built from SOURCE (default: the checkout through its link), its key files named
 # relative to the Buildroot tree, which is what relative paths are taken from.
 configure_board() {
   br_args=(BR2_EXTERNAL="$external")
-  configure_output "$tree" "$out" BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"${1:-$src}\"" \
+  configure_output "$tree" "$out" BR2_PACKAGE_UNITCTL=y "BR2_PACKAGE_UNITCTL_SITE=\"${1:-$checkout}\"" \
     "BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE=\"../${sign_key#"$work/"}\"" BR2_PACKAGE_UNITCTL_UPGRADE_KEYS=y \
     "BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS=\"../upgrade-keys.pub\""
 }
@@ -341,7 +343,7 @@ legal_info() {
   echo "an in-source build" >"$src/CMakeCache.txt"
   ! br_make "$tree" "$out/in-source.log" O="$out" unitctl-legal-info || fail "a checkout that is a build was archived"
   rm "$src/CMakeCache.txt"
-  grep -qF "unitctl: $src holds a CMake build (CMakeCache.txt)" "$out/in-source.log" ||
+  grep -qF "unitctl: $checkout holds a CMake build (CMakeCache.txt)" "$out/in-source.log" ||
     fail "no reason given: $(tail -n 5 "$out/in-source.log")"
 }
 

@@ -33,16 +33,16 @@ UNITCTL_UPGRADE_PUBLIC_KEYS = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_UPGR
 # developers' builds, whose generated/signkey.h and binaries hold a key:
 # build/, where the presets build, and any other folder with a
 # CMakeCache.txt, sought when the copy is made; nor the key file, when it
-# is kept in the checkout. A checkout that is a build folder itself cannot
-# be copied without its build.
-UNITCTL_BUILD_FOLDERS = $(shell find -H $(UNITCTL_SITE) -mindepth 1 \
+# is kept in the checkout, whichever links either path goes through. A
+# checkout that is a build folder itself cannot be copied without its build.
+UNITCTL_BUILD_FOLDERS = $(shell find -H $(UNITCTL_SITE) \
 	\( -path $(UNITCTL_SITE)/build -o -name .git \) -prune -o \
 	-type d -exec test -e {}/CMakeCache.txt \; -prune -printf '/%P/\n')
 UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = \
 	$(if $(wildcard $(UNITCTL_SITE)/CMakeCache.txt),$(error unitctl: $(UNITCTL_SITE) holds a CMake build (CMakeCache.txt) whose files carry the key: build the checkout in a folder of its own$(comma) such as build/)) \
 	--exclude=/build/ \
 	$(addprefix --exclude=,$(UNITCTL_BUILD_FOLDERS)) \
-	$(patsubst $(UNITCTL_SITE)/%,--exclude=/%,$(filter $(UNITCTL_SITE)/%,$(UNITCTL_SIGN_KEY_FILE)))
+	$(patsubst $(realpath $(UNITCTL_SITE))/%,--exclude=/%,$(filter $(realpath $(UNITCTL_SITE))/%,$(realpath $(UNITCTL_SIGN_KEY_FILE))))
 # legal-info archives its own copy of a local package's source, made with
 # Buildroot's version control exclusions alone: here with the ones above
 # too, for this package's copy only (private: not for its prerequisites).
