@@ -9,6 +9,11 @@
 UNITCTL_VERSION = 1.0.0~d3
 UNITCTL_LICENSE = MIT
 UNITCTL_LICENSE_FILES = LICENSE
+# The release is the CPE's version, the development release after the "~"
+# its update (cpe:2.3:a:unitctl:unitctl:1.0.0:d3:...); a release has none.
+UNITCTL_CPE_ID_VENDOR = unitctl
+UNITCTL_CPE_ID_VERSION = $(firstword $(subst ~, ,$(UNITCTL_VERSION)))
+UNITCTL_CPE_ID_UPDATE = $(or $(word 2,$(subst ~, ,$(UNITCTL_VERSION))),-)
 
 # Every package's file is read by every make of the tree, so that nothing
 # here may fail while the package is not selected; its settings are checked
@@ -19,11 +24,29 @@ UNITCTL_SITE = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_SITE)))
 ifneq ($(UNITCTL_SITE),)
 UNITCTL_SITE_METHOD = local
 endif
-# The developers' build folders and the version control files stay behind.
-UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude=/build/
 
 UNITCTL_SIGN_KEY_FILE = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_SIGN_KEY_FILE)))
 UNITCTL_UPGRADE_PUBLIC_KEYS = $(abspath $(call qstrip,$(BR2_PACKAGE_UNITCTL_UPGRADE_PUBLIC_KEYS)))
+
+# What of the checkout is copied to be built, and archived by legal-info:
+# not its version control files (Buildroot leaves them anyway), nor the
+# developers' builds, whose generated/signkey.h and binaries hold a key:
+# build/, where the presets build, and any other folder with a
+# CMakeCache.txt, sought when the copy is made; nor the key file, when it
+# is kept in the checkout, whichever links either path goes through. A
+# checkout that is a build folder itself cannot be copied without its build.
+UNITCTL_BUILD_FOLDERS = $(shell find -H $(UNITCTL_SITE) \
+	\( -path $(UNITCTL_SITE)/build -o -name .git \) -prune -o \
+	-type d -exec test -e {}/CMakeCache.txt \; -prune -printf '/%P/\n')
+UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = \
+	$(if $(wildcard $(UNITCTL_SITE)/CMakeCache.txt),$(error unitctl: $(UNITCTL_SITE) holds a CMake build (CMakeCache.txt) whose files carry the key: build the checkout in a folder of its own$(comma) such as build/)) \
+	--exclude=/build/ \
+	$(addprefix --exclude=,$(UNITCTL_BUILD_FOLDERS)) \
+	$(patsubst $(realpath $(UNITCTL_SITE))/%,--exclude=/%,$(filter $(realpath $(UNITCTL_SITE))/%,$(realpath $(UNITCTL_SIGN_KEY_FILE))))
+# legal-info archives its own copy of a local package's source, made with
+# Buildroot's version control exclusions alone: here with the ones above
+# too, for this package's copy only (private: not for its prerequisites).
+unitctl-legal-info: private RSYNC_VCS_EXCLUSIONS += $(UNITCTL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS)
 
 # The cmake infrastructure passes the toolchain file, CMAKE_INSTALL_PREFIX=/usr,
 # BUILD_TESTING=OFF and the build type, and installs with make install/fast.
@@ -56,5 +79,17 @@ ifeq ($(BR2_PACKAGE_UNITCTL_UPGRADE_KEYS),y)
 $(call UNITCTL_REQUIRE_FILE,UPGRADE_PUBLIC_KEYS,the file of public keys)
 endif
 endif
+
+# A source older than a setting, or a misspelt setting, leaves the -D
+# option in CMakeCache.txt as UNINITIALIZED, and the board would be built
+# without it: the build stops after CMake's configure, naming each one.
+define UNITCTL_REFUSE_UNKNOWN_SETTINGS
+	$(Q)unknown=$$(sed -n 's/^\(UNITCTL_[A-Za-z0-9_]*\):UNINITIALIZED=.*/\1/p' $(UNITCTL_BUILDDIR)/CMakeCache.txt) && \
+	for setting in $$unknown; do \
+		echo "unitctl: $$setting: the source does not know this setting (too old a revision, or a misspelling)" >&2; \
+	done && \
+	test -z "$$unknown"
+endef
+UNITCTL_POST_CONFIGURE_HOOKS += UNITCTL_REFUSE_UNKNOWN_SETTINGS
 
 $(eval $(cmake-package))
