@@ -18,11 +18,15 @@ set(UNITCTL_HOST_PACKAGE unitctl-host)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/usbgadget.sh DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/unitctl
         COMPONENT board)
 # devboard run starts bytecount beside it; the example scripts are what
-# devboard(1) runs.
+# devboard(1) runs. Their modes are set here, not taken from the checkout,
+# whose modes follow the umask of its clone: the scripts are programs, the
+# systemd unit is not.
 if(UNITCTL_BUILD_SIM)
   install(TARGETS bytecount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${UNITCTL_SIM_PACKAGE}/examples
-          COMPONENT sim USE_SOURCE_PERMISSIONS)
+          COMPONENT sim
+          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+          PATTERN "*.service" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
 # Files every Debian package carries: its licence and its changelog. Each
@@ -136,7 +140,7 @@ size in bytes.")
 # their symbol versions, read by the same toolchain's readelf when cpack has
 # staged them (dpkg-shlibdeps knows no foreign architecture's symbols).
 set(CPACK_UNITCTL_READELF ${CMAKE_READELF})
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebLibcDepends.cmake)
+list(APPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebLibcDepends.cmake)
 
 set(CPACK_DEBIAN_SIM_PACKAGE_NAME ${UNITCTL_SIM_PACKAGE})
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)

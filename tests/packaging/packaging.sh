@@ -6,6 +6,12 @@
 #   packaging.sh board-stage SOURCE WORK  cross build as Buildroot drives it, staged with DESTDIR
 #   packaging.sh board-deb SOURCE WORK    the same build tree made into the board package, with upgrade keys
 #   packaging.sh host-deb SOURCE WORK     the simulator's and the signing tool's packages
+#   packaging.sh reproducible-board SOURCE WORK
+#   packaging.sh reproducible-host SOURCE WORK
+#                                         the board's (after board-deb) or the host's packages (after
+#                                         host-deb) built again, elsewhere, and compared byte for byte
+#   packaging.sh build-date SOURCE WORK   where the builds' date comes from
+#   packaging.sh path-maps SOURCE WORK    the maps of the source and build paths in the compile commands
 #
 # A throwaway signing key file stands in for the production one: it must be
 # in what signs for the field (the board's unitctl, upgradesign) and nowhere
@@ -15,6 +21,11 @@
 set -euo pipefail
 export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
+# The first build of each pair that the reproducible steps compare; the
+# second is made under another umask (rebuild-board, rebuild-host). Neither
+# is given a date: the builds take the last commit's.
+umask 022
+unset SOURCE_DATE_EPOCH
 
 step=$1
 source=$(cd "$2" && pwd)
@@ -22,10 +33,9 @@ work=$3
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# fail, and the build user of the second builds (reproducible-*).
+# shellcheck source=builduser.sh
+. "$here/builduser.sh"
 # shellcheck source=boardbinary.sh
 . "$here/boardbinary.sh"
 
@@ -103,17 +113,23 @@ check_board_binaries() {
 }
 
 board_build=$work/board-build
+board_stage_dir=$work/board-stage
 
-board_stage() {
-  local stage=$work/board-stage
-  rm -rf "$board_build" "$stage"
-  # Buildroot's CMake package infrastructure, in short.
+# Buildroot's CMake package infrastructure, in short.
+build_board_stage() {
+  rm -rf "$board_build" "$board_stage_dir"
   cmake -S "$source" -B "$board_build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$source/cmake/arm-linux-gnueabi.cmake" \
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DUNITCTL_SIGN_KEY_FILE="$(keyfile)" >"$work/board-configure.log"
   make -C "$board_build" -j2 >"$work/board-build.log"
-  make -C "$board_build" install/fast DESTDIR="$stage" >"$work/board-install.log"
+  make -C "$board_build" install/fast DESTDIR="$board_stage_dir" >"$work/board-install.log"
+}
+
+board_stage() {
+  local stage=$board_stage_dir
+  started board
+  build_board_stage
 
   (cd "$stage" && find . -mindepth 1 -not -type d | sort) | same_list "staged files" "./usr/bin/bytecount
 ./usr/libexec/unitctl/usbgadget.sh
@@ -148,6 +164,39 @@ check_deb() {
   if grep -E '^[EW]:' "$work/lintian.log" | grep -vx 'W: [^ ]*: unknown-field Static-Built-Using'; then
     fail "lintian on $deb"
   fi
+  check_dates "$deb"
+}
+
+# Each member of an ar archive: name, owner, group, mode, date.
+ar_members() {
+  local file=$1 offset=8 end name date uid gid mode length
+  end=$(stat -c %s "$file")
+  while [ "$offset" -lt "$end" ]; do
+    read -r name date uid gid mode length < <(dd if="$file" iflag=skip_bytes,count_bytes skip="$offset" count=60 status=none |
+      awk '{ print substr($0, 1, 16), substr($0, 17, 12), substr($0, 29, 6), substr($0, 35, 6), substr($0, 41, 8), substr($0, 49, 10) }')
+    echo "$name $uid $gid $mode $date"
+    offset=$((offset + 60 + length + length % 2))
+  done
+}
+
+# The time of the checkout's last commit, which dates the builds.
+commit_time() {
+  git -c safe.directory="$source" -C "$source" log -1 --format=%ct
+}
+
+# Every date in a package is the last commit's: its ar members' (which have
+# the owner and mode dpkg-deb gives them), its files', its changelog's.
+check_dates() {
+  local deb=$1 epoch package
+  epoch=$(commit_time) || fail "no git history in $source, whose last commit dates the packages"
+  ar_members "$deb" | same_list "ar members of $deb" "debian-binary 0 0 100644 $epoch
+control.tar.gz 0 0 100644 $epoch
+data.tar.gz 0 0 100644 $epoch"
+  { dpkg-deb --ctrl-tarfile "$deb" | tar -tv --full-time --utc && dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time --utc; } |
+    awk '{ print $4, $5 }' | sort -u | same_list "dates of the files of $deb" "$(date -u -d "@$epoch" '+%F %T')"
+  package=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/changelog.gz" | gzip -dc | sed -n 's/^ -- .*>  //p' |
+    same_list "the changelog's date in $deb" "$(date -u -R -d "@$epoch")"
 }
 
 # The Debian spelling of the version that the tools print.
@@ -224,19 +273,24 @@ $dir/none.pub|: no such file
 CASES
 }
 
+# The board build of board-stage, with upgrade keys, made into the package.
+build_board_deb() {
+  cmake "$board_build" -DUNITCTL_PACKAGE=ON -DUNITCTL_BEARSSL_DIR="$bearssl" \
+    -DUNITCTL_UPGRADE_PUBLIC_KEYS="$upgrade_keys/fleet.pub" >"$work/board-package.log"
+  make -C "$board_build" -j2 >>"$work/board-package.log"
+  (cd "$board_build" && rm -f ./*.deb && cpack) >>"$work/board-package.log"
+}
+
 board_deb() {
   [ -f "$board_build/CMakeCache.txt" ] || fail "no board build: run board-stage first"
   [ -f "$bearssl/include/bearssl.h" ] && [ -n "$bearssl_deb" ] ||
     fail "no Debian armel BearSSL in $bearssl and its package: run scripts/setup packaging"
   check_refused_key_files
-  cmake "$board_build" -DUNITCTL_PACKAGE=ON -DUNITCTL_BEARSSL_DIR="$bearssl" \
-    -DUNITCTL_UPGRADE_PUBLIC_KEYS="$upgrade_keys/fleet.pub" >"$work/board-package.log"
+  build_board_deb
   grep -qF -- "-- Upgrade public keys: 2 from $upgrade_keys/fleet.pub;" "$work/board-package.log" ||
     fail "the configure does not name the key file and its two keys: $(cat "$work/board-package.log")"
   grep -qx "UNITCTL_BEARSSL_LIBRARY:FILEPATH=$bearssl/lib/arm-linux-gnueabi/libbearssl.a" "$board_build/CMakeCache.txt" ||
     fail "not Debian's static BearSSL: $(grep UNITCTL_BEARSSL_LIBRARY: "$board_build/CMakeCache.txt")"
-  make -C "$board_build" -j2 >>"$work/board-package.log"
-  (cd "$board_build" && rm -f ./*.deb && cpack) >>"$work/board-package.log"
   local deb
   deb=$(ls "$board_build"/unitctl_*_armel.deb) || fail "no armel package"
   [ "$(find "$board_build" -maxdepth 1 -name '*.deb' | wc -l)" -eq 1 ] || fail "more than the board package"
@@ -304,13 +358,20 @@ check_sim_package_runs() {
   fi
 }
 
-host_deb() {
-  local build=$work/host-build
-  rm -rf "$build"
-  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+host_build=$work/host-build
+
+build_host_debs() {
+  rm -rf "$host_build"
+  cmake -S "$source" -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DBUILD_TESTING=OFF -DUNITCTL_PACKAGE=ON -DUNITCTL_SIGN_KEY_FILE="$(keyfile)" >"$work/host-configure.log"
-  cmake --build "$build" >"$work/host-build.log"
-  (cd "$build" && cpack) >"$work/host-package.log"
+  cmake --build "$host_build" >"$work/host-build.log"
+  (cd "$host_build" && cpack) >"$work/host-package.log"
+}
+
+host_deb() {
+  local build=$host_build
+  started host
+  build_host_debs
   local arch sim host
   arch=$(dpkg --print-architecture)
   [ "$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] || fail "not two packages: $(ls "$build"/*.deb)"
@@ -355,10 +416,160 @@ development_key() {
   sed -n 's/^#define UNITCTL_SIGN_KEY_BYTES //p' "$1/generated/dev/signkey.h" | sed 's/0x//g; s/, //g' | tr 'A-F' 'a-f'
 }
 
+# When the first build of a pair began (board or host).
+started() {
+  date +%s >"$work/$1.started"
+}
+
+# The second build of a pair starts a minute or more after the first began,
+# so that a build time anywhere shows as a difference: from a copy of the
+# checkout in another folder, with its history (the last commit dates the
+# packages) and the modes a checkout under umask 027 has, under that umask,
+# by another user where the tests run as root, without SOURCE_DATE_EPOCH.
+build_again() {
+  local pair=$1 dir=$work/again-$1 first=$work/$1.started left
+  [ -f "$first" ] || fail "no first $pair build in $work"
+  left=$(($(cat "$first") + 60 - $(date +%s)))
+  [ "$left" -le 0 ] || sleep "$left"
+  rm -rf "$dir"
+  mkdir -p "$dir/work"
+  (umask 027 && rsync -a --no-perms --exclude=/build/ "$source/" "$dir/source/")
+  # Debian's armel BearSSL, where scripts/setup unpacks it.
+  mkdir "$dir/source/build"
+  ln -s "$source/build/debian-armel" "$dir/source/build/debian-armel"
+  install -m 600 "$(keyfile)" "$dir/work/sign.key"
+  build_user_owns "$dir"
+  as_build_user "$dir" "$dir/source/tests/packaging/packaging.sh" "rebuild-$pair" "$dir/source" "$dir/work" \
+    >"$dir/rebuild.log" 2>&1 || fail "the second $pair build (logs in $dir/work):"$'\n'"$(tail -n 30 "$dir/rebuild.log")"
+}
+
+differences=()
+
+# FIRST and SECOND hold the same bytes; else diffoscope shows how they
+# differ, and the step fails once every pair is compared.
+same_bytes() {
+  cmp -s "$1" "$2" && return 0
+  echo "== $2 differs from $1:"
+  diffoscope --text - --text-color never --max-diff-block-lines 40 "$1" "$2" || true
+  differences+=("$2")
+}
+
+# Each package of the first build in DIR is the second's in AGAIN.
+same_debs() {
+  local dir=$1 again=$2 deb
+  for deb in "$dir"/*.deb; do
+    same_bytes "$deb" "$again/${deb##*/}"
+  done
+}
+
+no_differences() {
+  [ ${#differences[@]} -eq 0 ] || fail "not the same bytes as the first build: ${differences[*]}"
+}
+
+need_diffoscope() {
+  command -v diffoscope >/dev/null || fail "diffoscope is missing: scripts/setup packaging installs Debian's diffoscope-minimal"
+}
+
+reproducible_board() {
+  need_diffoscope
+  build_again board
+  local again=$work/again-board/work file
+  while IFS= read -r -d '' file; do
+    same_bytes "$file" "$again/board-stage/${file#"$board_stage_dir/"}"
+  done < <(find "$board_stage_dir" -type f -print0 | sort -z)
+  same_debs "$board_build" "$again/board-build"
+  no_differences
+}
+
+reproducible_host() {
+  need_diffoscope
+  build_again host
+  same_debs "$host_build" "$work/again-host/work/host-build"
+  no_differences
+}
+
+# Configures the host packages from SOURCE in DIR/NAME (kept for the next
+# configure of the same SOURCE) with more settings, its output in
+# DIR/configure.log.
+configure_host() {
+  local dir=$1 from=$2 name=$3
+  shift 3
+  cmake -S "$from" -B "$dir/$name" -G Ninja -DBUILD_TESTING=OFF -DUNITCTL_BUILD_SIM=OFF -DUNITCTL_PACKAGE=ON \
+    -DUNITCTL_SIGN_KEY_FILE="$(keyfile)" "$@" >"$dir/configure.log" 2>&1
+}
+
+# The last configure in DIR said TEXT (CMake wraps its messages).
+configure_said() {
+  tr -s ' \n' ' ' <"$1/configure.log" | grep -qF -- "$2" || fail "no \"$2\" in the configure: $(cat "$1/configure.log")"
+}
+
+# Where a build's date comes from: SOURCE_DATE_EPOCH, of which a malformed
+# value stops the configure, naming it; else the last commit of the checkout,
+# also of one that another user owns; else the build time, and the configure
+# says so, also for a copy that sits in another repository.
+build_date() {
+  local dir=$work/build-date value changelog repo=$work/build-date/repo
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  SOURCE_DATE_EPOCH=1700000000 configure_host "$dir" "$source" checkout || fail "the configure: $(cat "$dir/configure.log")"
+  configure_said "$dir" "-- Build date: SOURCE_DATE_EPOCH, 1700000000"
+  changelog=$dir/checkout/packaging/unitctl-host/changelog.gz
+  gzip -dc "$changelog" | grep -qF '>  Tue, 14 Nov 2023 22:13:20 +0000' || fail "the changelog's date: $(gzip -dc "$changelog")"
+  while IFS= read -r value; do
+    ! SOURCE_DATE_EPOCH=$value configure_host "$dir" "$source" checkout || fail "the configure took SOURCE_DATE_EPOCH=\"$value\""
+    configure_said "$dir" "SOURCE_DATE_EPOCH is \"$value\", not a time in seconds since 1970"
+  done <<VALUES
+12x
+
+-1
+1.5
+253402300800
+VALUES
+
+  # A checkout that another user owns, where the tests run as root.
+  rsync -a --exclude=/build/ "$source/" "$dir/owned/"
+  build_user_owns "$dir/owned"
+  configure_host "$dir" "$dir/owned" owned-build || fail "the configure of the copy: $(cat "$dir/configure.log")"
+  configure_said "$dir" "-- Build date: the last commit's, $(commit_time)"
+  # A copy without the history, in another repository.
+  git init -q "$repo"
+  git -C "$repo" -c user.name=test -c user.email=test@localhost.invalid commit -q --allow-empty -m "another history"
+  rsync -a --exclude=/build/ --exclude=/.git "$source/" "$repo/copy/"
+  configure_host "$dir" "$repo/copy" copy-build || fail "the configure of the copy: $(cat "$dir/configure.log")"
+  configure_said "$dir" "-- Build date: the build time, as SOURCE_DATE_EPOCH is not set and $repo/copy has no git history"
+}
+
+# Every compile command maps the checkout's path and then the build
+# folder's (the last map that matches wins); a build whose own flags map
+# paths keeps its maps alone.
+path_maps() {
+  local dir=$work/path-maps own=-fdebug-prefix-map=$source=/usr/src/debug/unitctl
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  configure_host "$dir" "$source" plain || fail "the configure: $(cat "$dir/configure.log")"
+  jq -r '.[].command' "$dir/plain/compile_commands.json" >"$dir/commands"
+  [ -s "$dir/commands" ] || fail "no compile commands"
+  ! grep -vF -- "-ffile-prefix-map=$source=. -ffile-prefix-map=$dir/plain=." "$dir/commands" ||
+    fail "compile commands without the maps of $source and $dir/plain"
+  configure_host "$dir" "$source" own -DCMAKE_CXX_FLAGS="$own" || fail "the configure: $(cat "$dir/configure.log")"
+  configure_said "$dir" "-- Source paths: mapped by CMAKE_C_FLAGS and CMAKE_CXX_FLAGS alone"
+  jq -r '.[].command' "$dir/own/compile_commands.json" >"$dir/commands"
+  if ! grep -qF -- "$own" "$dir/commands" || grep -qF -- "-ffile-prefix-map" "$dir/commands"; then
+    fail "not the build's own maps alone: $(head -n 1 "$dir/commands")"
+  fi
+}
+
 case $step in
   board-stage) board_stage ;;
   board-deb) board_deb ;;
   host-deb) host_deb ;;
+  reproducible-board) reproducible_board ;;
+  reproducible-host) reproducible_host ;;
+  build-date) build_date ;;
+  path-maps) path_maps ;;
+  # The second builds of the reproducible steps.
+  rebuild-board) umask 027 && build_board_stage && build_board_deb ;;
+  rebuild-host) umask 027 && build_host_debs ;;
   *) fail "unknown step $step" ;;
 esac
 echo "ok: $step"
