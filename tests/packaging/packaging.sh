@@ -244,8 +244,8 @@ check_bearssl_data() {
 # only to the pages it ships (and to the system's, which are not ours).
 check_page_references() {
   local root=$1 page name ours shipped
-  ours=$(cd "$source/man" && ls | sed 's/\.\([1-8]\)$/(\1)/')
-  shipped=$(cd "$root/usr/share/man" && ls man*/* | sed 's|^man./||; s/\.gz$//; s/\.\([1-8]\)$/(\1)/')
+  ours=$(cd "$source/man" && printf '%s\n' *.[1-8] | sed 's/\.\([1-8]\)$/(\1)/')
+  shipped=$(cd "$root/usr/share/man" && printf '%s\n' man*/* | sed 's|^man./||; s/\.gz$//; s/\.\([1-8]\)$/(\1)/')
   for page in "$root"/usr/share/man/man*/*.gz; do
     while read -r name; do
       ! grep -qxF "$name" <<<"$ours" || grep -qxF "$name" <<<"$shipped" ||
@@ -283,8 +283,9 @@ build_board_deb() {
 
 board_deb() {
   [ -f "$board_build/CMakeCache.txt" ] || fail "no board build: run board-stage first"
-  [ -f "$bearssl/include/bearssl.h" ] && [ -n "$bearssl_deb" ] ||
+  if [ ! -f "$bearssl/include/bearssl.h" ] || [ -z "$bearssl_deb" ]; then
     fail "no Debian armel BearSSL in $bearssl and its package: run scripts/setup packaging"
+  fi
   check_refused_key_files
   build_board_deb
   grep -qF -- "-- Upgrade public keys: 2 from $upgrade_keys/fleet.pub;" "$work/board-package.log" ||
