@@ -52,10 +52,11 @@ UNITCTL_ALLOW_DEV_KEY ??= "0"
 # unitctl links BearSSL's static library where the sysroot has one, and then
 # needs the C library alone (its dynamic loader too, which exports the stack
 # guard to a BearSSL built with the stack protector); with the shared library
-# alone it needs that on the board too. Where bearssl's recipe keeps its static library only while
-# DISABLE_STATIC is empty, DISABLE_STATIC:pn-bearssl = "" in local.conf keeps
-# it; one that installs the shared library alone needs a bbappend that
-# installs build/libbearssl.a into ${libdir} too.
+# alone it needs that on the board too. Where bearssl's recipe keeps its
+# static library only while DISABLE_STATIC is empty,
+# DISABLE_STATIC:pn-bearssl = "" in local.conf keeps it; one that installs
+# the shared library alone needs a bbappend that installs
+# build/libbearssl.a into ${libdir} too.
 UNITCTL_UPGRADE_PUBLIC_KEYS ??= ""
 PACKAGECONFIG ??= ""
 PACKAGECONFIG[upgrade-keys] = "-DUNITCTL_UPGRADE_PUBLIC_KEYS=${UNITCTL_UPGRADE_PUBLIC_KEYS},,bearssl openssl-native"
