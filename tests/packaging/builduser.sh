@@ -59,7 +59,7 @@ release_folder() {
       continue
     fi
     missing=1
-    table+=$(printf '\n  %-28s SHA-256 %s  %s' "$archive" "$sum" "$state")
+    table+=$(printf '\n  %-43s SHA-256 %s  %s' "$archive" "$sum" "$state")
   done < <(grep -v -e '^#' -e '^$' "$RELEASE_LIST")
   if [ $missing -eq 0 ]; then
     (cd "$dir" && pwd)

@@ -79,18 +79,32 @@ $source/scripts/fetch-third-party
 CALLS
 }
 
-# A repository with a release tag, and a list that names it; the listed sum
-# is that of the tag's tree archived as the list's header says.
+# git in the tool's repository, as a fixed author.
+tool_git() {
+  git -C "$work/tool" -c user.name=test -c user.email=test@localhost.invalid "$@"
+}
+
+# The SHA-256 sum of COMMIT of the repository archived as PREFIX/, as the
+# list's header says.
+archive_sum() {
+  git -C "$1" archive --format=tar --prefix="$2/" "$3" | xz -9 -T+1 | sha256sum | cut -d' ' -f1
+}
+
+# A repository with a release tag, and a list that names it; and a release
+# branch that has moved on since the commit a list names.
 fetch() {
   local repo=$work/tool.git commit sum list=$work/list out=$work/out
   git init -q -b main "$work/tool"
   echo "release one" >"$work/tool/README"
-  git -C "$work/tool" add README
-  git -C "$work/tool" -c user.name=test -c user.email=test@localhost.invalid commit -q -m one
-  git -C "$work/tool" -c user.name=test -c user.email=test@localhost.invalid tag -a -m "release one" v1
+  tool_git add README
+  tool_git commit -q -m one
+  tool_git tag -a -m "release one" v1
+  tool_git checkout -q -b series
+  echo "release two" >"$work/tool/README"
+  tool_git commit -q -a -m two
   git clone -q --bare "$work/tool" "$repo"
   commit=$(git -C "$repo" rev-parse 'v1^{commit}')
-  sum=$(git -C "$repo" archive --format=tar --prefix=tool-v1/ v1 | xz -9 -T+1 | sha256sum | cut -d' ' -f1)
+  sum=$(archive_sum "$repo" tool-v1 v1)
 
   echo "tool-v1.tar.xz $sum file://$repo v1 $commit" >"$list"
   run "$source/scripts/fetch-third-party" "$out" "$list"
@@ -112,6 +126,19 @@ fetch() {
   run "$source/scripts/fetch-third-party" "$out" "$list"
   [ "$status" -eq 1 ] || fail "another commit: status $status"
   expect "tool-v1.tar.xz: v1 names commit $commit, not ${commit//?/1}"
+  [ -z "$(ls -A "$out")" ] || fail "kept: $(ls "$out")"
+
+  # The branch's listed commit, not its tip; a commit the repository does not hold.
+  sum=$(archive_sum "$repo" tool-series "$commit")
+  echo "tool-series.tar.xz $sum file://$repo series $commit" >"$list"
+  run "$source/scripts/fetch-third-party" "$out" "$list"
+  [ "$status" -eq 0 ] || fail "a branch: status $status: $output"
+  [ "$(tar -xJOf "$out/tool-series.tar.xz" tool-series/README)" = "release one" ] || fail "the branch's archive holds no release one"
+  rm -rf "$out"
+  echo "tool-series.tar.xz $sum file://$repo series ${commit//?/2}" >"$list"
+  run "$source/scripts/fetch-third-party" "$out" "$list"
+  [ "$status" -eq 1 ] || fail "a commit not in the repository: status $status"
+  expect "tool-series.tar.xz: branch series is at $(git -C "$repo" rev-parse series), and file://$repo gives no commit ${commit//?/2}"
   [ -z "$(ls -A "$out")" ] || fail "kept: $(ls "$out")"
 }
 
