@@ -236,8 +236,18 @@ check_bearssl_data() {
   fi
   [ "$(dpkg-deb -f "$deb" Static-Built-Using)" = "$(dpkg-deb -f "$bearssl_deb" Source) (= $(dpkg-deb -f "$bearssl_deb" Version))" ] ||
     fail "$deb: Static-Built-Using: $(dpkg-deb -f "$deb" Static-Built-Using)"
-  grep -qzF $'\nFiles: bearssl/*\nCopyright: 2016 Thomas Pornin <pornin@bolet.org>\nLicense: MIT\n' <<<"$copyright" ||
+  [[ $copyright == *$'\n\nFiles: bearssl/*\nCopyright: 2016 Thomas Pornin <pornin@bolet.org>\nLicense: MIT\n'* ]] ||
     fail "$deb: no BearSSL stanza in its copyright file: $copyright"
+}
+
+# Without upgrade keys the board package carries no BearSSL, and names none.
+check_unkeyed_board_deb() {
+  local log=$work/board-unkeyed.log
+  if ! cmake "$board_build" -DUNITCTL_PACKAGE=ON -DUNITCTL_UPGRADE_PUBLIC_KEYS= >"$log" 2>&1 ||
+    ! (cd "$board_build" && rm -f ./*.deb && cpack) >>"$log" 2>&1; then
+    fail "the board package without upgrade keys: $(tail -n 20 "$log")"
+  fi
+  check_bearssl_data "$(ls "$board_build"/unitctl_*_armel.deb)" no
 }
 
 # The board has no host package to look in: the board package's pages refer
@@ -287,6 +297,7 @@ board_deb() {
     fail "no Debian armel BearSSL in $bearssl and its package: run scripts/setup packaging"
   fi
   check_refused_key_files
+  check_unkeyed_board_deb
   build_board_deb
   grep -qF -- "-- Upgrade public keys: 2 from $upgrade_keys/fleet.pub;" "$work/board-package.log" ||
     fail "the configure does not name the key file and its two keys: $(cat "$work/board-package.log")"
