@@ -179,6 +179,14 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 
 if(UNITCTL_PACKAGE)
   unitctl_deb_arch(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  # devboard compiles JSON for Modern C++ in (a library of headers alone).
+  set(UNITCTL_SIM_STANZAS "Files: nlohmann-json/*
+Copyright: 2013-2022 Niels Lohmann
+ 2009 Florian Loitsch
+ 2008-2009 Bjoern Hoehrmann <bjoern@hoehrmann.de>
+License: MIT
+Comment: JSON for Modern C++, whose headers devboard is compiled with.
+")
   set(UNITCTL_BOARD_STANZAS "")
   if("board" IN_LIST CPACK_COMPONENTS_ALL AND NOT UNITCTL_UPGRADE_PUBLIC_KEYS STREQUAL "")
     unitctl_bearssl_source(bearssl)

@@ -393,6 +393,9 @@ host_deb() {
   check_deb "$host" "$arch" "$(host_deb_files)"
   check_bearssl_data "$sim" no
   check_bearssl_data "$host" no
+  # devboard is compiled with nlohmann-json's headers: its licence comes along.
+  dpkg-deb --fsys-tarfile "$sim" | tar -xO ./usr/share/doc/unitctl-sim/copyright |
+    grep -qx 'Copyright: 2013-2022 Niels Lohmann' || fail "$sim: no nlohmann-json stanza in its copyright file"
   # The host tools link the C++ runtime; dpkg-shlibdeps names what they need.
   local deb
   for deb in "$sim" "$host"; do
