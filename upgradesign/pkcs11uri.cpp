@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "upgradesign/pkcs11uri.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,16 +31,7 @@ bool refused(const char* what, const std::string& detail)
     return false;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+bool isHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // `text` with each %XX replaced by its byte; false on a malformed one.
 bool percentDecode(const std::string& text, std::string& decoded)
@@ -49,11 +42,10 @@ bool percentDecode(const std::string& text, std::string& decoded)
             decoded += text[i];
             continue;
         }
-        int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
-        int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
-        if (low < 0)
+        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))
             return false;
-        decoded += static_cast<char>(high * 16 + low);
+        const char hex[3] = {text[i + 1], text[i + 2], '\0'};
+        decoded += static_cast<char>(strtol(hex, nullptr, 16));
         i += 2;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "upgradesign/pkcs11uri.h"
 #include "upgradesign/signkey.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libp11.h>
 #include <openssl/err.h>
@@ -140,6 +141,17 @@ bool readPin(const Pkcs11Uri& uri, Pin& pin)
     return true;
 }
 
+// Whether the library at `path` has a module's entry point. libp11 would
+// print its own line on standard error for anything else.
+bool isModule(const std::string& path)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    bool module = library != nullptr && dlsym(library, "C_GetFunctionList") != nullptr;
+    if (library != nullptr)
+        (void)dlclose(library);
+    return module;
+}
+
 // The public key libp11 gives, as OpenSSL's own: libp11's is of the kind
 // whose parameters OpenSSL 3 does not show, which the key id is made from.
 EVP_PKEY* nativeKey(EVP_PKEY* key)
@@ -198,6 +210,8 @@ bool TokenKey::loadModule(const Pkcs11Uri& uri)
     struct stat st {};
     if (stat(uri.modulePath.c_str(), &st) != 0)
         return refused(what, strerror(errno));
+    if (!isModule(uri.modulePath))
+        return refused(what, "not a PKCS #11 module (a library with C_GetFunctionList)");
     context_ = PKCS11_CTX_new();
     if (context_ == nullptr)
         return refused(what, "out of memory");

@@ -34,6 +34,7 @@ constexpr const char* MODULE = "/usr/lib/softhsm/libsofthsm2.so";
 // opensc's module that logs every call and passes it on to PKCS11SPY.
 constexpr const char* SPY_MODULE = "/usr/lib/x86_64-linux-gnu/pkcs11-spy.so";
 constexpr const char* PIN = "4711";
+constexpr const char* LIBC = "/usr/lib/x86_64-linux-gnu/libc.so.6";
 
 // The point of a P-256 public key in PEM, as a board is built with it.
 std::string publicPoint(const std::string& pem)
@@ -190,6 +191,10 @@ TEST_F(UpgradesignToken, TokenKeysRefused)
          "PKCS #11 token token=fleet: more than one private key matches (any): name it with object= or id="},
         {"a missing module", "pkcs11:token=fleet;object=signer?module-path=" + missing, PIN,
          "PKCS #11 module " + missing + ": No such file or directory"},
+        {"a module that is not one", "pkcs11:token=fleet;object=signer?module-path=" + file("content"), PIN,
+         "PKCS #11 module " + file("content") + ": not a PKCS #11 module (a library with C_GetFunctionList)"},
+        {"a library that is no module", "pkcs11:token=fleet;object=signer?module-path=" + std::string(LIBC), PIN,
+         "PKCS #11 module " + std::string(LIBC) + ": not a PKCS #11 module (a library with C_GetFunctionList)"},
         {"no module named", "pkcs11:token=fleet;object=signer", PIN,
          "PKCS #11 URI: no module-path: name the token's PKCS #11 module (?module-path=/path/to/module.so)"},
         {"a PIN in the URI", uri("token=fleet;object=signer", "&pin-value=" + std::string(PIN)), nullptr,
