@@ -152,16 +152,16 @@ bool isModule(const std::string& path)
     return module;
 }
 
-// The public key libp11 gives, as OpenSSL's own: libp11's is of the kind
-// whose parameters OpenSSL 3 does not show, which the key id is made from.
+// The public half of the key libp11 gives, as OpenSSL's own key: libp11's
+// is of the kind whose parameters OpenSSL 3 does not show, which the key id
+// is made from.
 EVP_PKEY* nativeKey(EVP_PKEY* key)
 {
     unsigned char* der = nullptr;
-    int length = key == nullptr ? 0 : i2d_PUBKEY(key, &der);
+    int length = i2d_PUBKEY(key, &der);
     const unsigned char* at = der;
     EVP_PKEY* native = length > 0 ? d2i_PUBKEY(nullptr, &at, length) : nullptr;
     OPENSSL_free(der);
-    EVP_PKEY_free(key);
     return native;
 }
 
@@ -288,13 +288,13 @@ bool TokenKey::takeKey(PKCS11_KEY* key, const Pkcs11Uri& uri)
         return refused(tokenName(uri), keyName(uri) + ": not a P-256 key (" +
                                            (PKCS11_get_key_type(key) == EVP_PKEY_RSA ? "RSA" : "another algorithm") +
                                            ")");
-    public_ = nativeKey(PKCS11_get_public_key(key));
+    private_ = PKCS11_get_private_key(key);
+    if (private_ == nullptr)
+        return refused(tokenName(uri), keyName(uri) + ": can't use it to sign");
+    public_ = nativeKey(private_);
     if (public_ == nullptr)
         return refused(tokenName(uri), keyName(uri) + ": can't read its public key");
-    if (!UpgradeCheckP256(name.c_str(), public_))
-        return false;
-    private_ = PKCS11_get_private_key(key);
-    return private_ != nullptr || refused(tokenName(uri), keyName(uri) + ": can't use it to sign");
+    return UpgradeCheckP256(name.c_str(), public_);
 }
 
 bool TokenKey::load(const Pkcs11Uri& uri)

@@ -185,6 +185,8 @@ TEST_F(UpgradesignToken, TokenKeysRefused)
         {"no such object", uri("token=fleet;object=signr"), PIN,
          "PKCS #11 token token=fleet: no private key object=signr"},
         {"no such id", uri("token=fleet;id=%03"), PIN, "PKCS #11 token token=fleet: no private key id=%03"},
+        {"a wrong PIN", uri("token=fleet;object=signer"), "1111",
+         "PKCS #11 token token=fleet: the PIN was refused (tried once: the token locks after a few wrong ones)"},
         {"a key of another type", uri("token=fleet;object=rsa"), PIN,
          "PKCS #11 token token=fleet: object=rsa: not a P-256 key (RSA)"},
         {"two keys match", uri("token=fleet"), PIN,
@@ -240,14 +242,22 @@ TEST_F(UpgradesignToken, WrongPinTriedOnce)
     setenv("UPGRADESIGN_PIN", "1111", 1);
     setenv("PKCS11SPY", MODULE, 1);
     setenv("PKCS11SPY_OUTPUT", file("calls.log").c_str(), 1);
+    // The logging module leaks what it allocates when loaded: this run,
+    // whose calls are counted, is kept out of the memory checks (neither
+    // under the test wrapper nor LeakSanitizer); the table of faults above
+    // runs the same path without it.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const std::string options = sanitizer != nullptr ? sanitizer : "";
+    setenv("ASAN_OPTIONS", (options + ":detect_leaks=0").c_str(), 1);
     std::string spied = "pkcs11:token=fleet;object=signer?module-path=" + std::string(SPY_MODULE);
-    Result r = tool({"--sign-key", spied, "create", file("content"), file("header")});
+    Result r = runHost({UPGRADESIGN_PATH, "--sign-key", spied, "create", file("content"), file("header")});
     unsetenv("PKCS11SPY");
     unsetenv("PKCS11SPY_OUTPUT");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "upgradesign: PKCS #11 token token=fleet: the PIN was refused (tried once: the token locks after a few "
-              "wrong ones)\n");
+    if (sanitizer != nullptr)
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(access(file("header").c_str(), F_OK), 0);
     std::string calls = readFile(file("calls.log"));
     int logins = 0;
