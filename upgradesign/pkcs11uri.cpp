@@ -33,10 +33,9 @@ bool refused(const char* what, const std::string& detail)
 
 bool isHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-// `text` with each %XX replaced by its byte; false on a malformed one.
+// Appends `text` to `decoded`, each %XX as its byte; false on a malformed one.
 bool percentDecode(const std::string& text, std::string& decoded)
 {
-    decoded.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             decoded += text[i];
