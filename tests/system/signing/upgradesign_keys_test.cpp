@@ -109,6 +109,16 @@ TEST_F(UpgradesignKeys, WhatItSignsTheBoardTakes)
     EXPECT_EQ(keyedBoard(path).out, "Signature OK\n");
 }
 
+// pubkey writes the public key of a private key file as the board's build
+// reads it, byte for byte the PEM that openssl pkey -pubout writes.
+TEST_F(UpgradesignKeys, PubkeyWritesThePublicKey)
+{
+    Result r = tool({"pubkey", key("first.key"), file("written.pub")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file("written.pub")), readFile(std::string(UPGRADE_KEYS_DIR) + "/first.pub"));
+    EXPECT_EQ(r.out, "key id: e5d3cbdb45bc6c05\n");
+}
+
 // A private key that others may read signs nothing; a pair is never written
 // over; a key file that is not of the kind asked for is named. No key text
 // is ever printed. Status 2, and no header is written.
@@ -148,6 +158,12 @@ TEST_F(UpgradesignKeys, KeysRefused)
         {"a pair over a pair",
          {"keygen", file("pair.key"), file("new.pub")},
          "upgradesign: can't create " + file("pair.key") + ": File exists (a key file is never written over)\n"},
+        {"a public key written over",
+         {"pubkey", key("other.key"), file("pair.pub")},
+         "upgradesign: can't create " + file("pair.pub") + ": File exists (a key file is never written over)\n"},
+        {"a public key's public key",
+         {"pubkey", key("first.pub", 0644), file("new.pub")},
+         "upgradesign: " + file("first.pub") + ": a public key, not a private key\n"},
         {"half a pair",
          {"keygen", file("half.key"), file("pair.pub")},
          "upgradesign: can't create " + file("pair.pub") + ": File exists (a key file is never written over)\n"},
