@@ -114,11 +114,12 @@ bool readPinFile(const std::string& path, Pin& pin)
     if (fd < 0)
         return refused("pin-source " + path, strerror(errno));
     struct stat st {};
-    bool shared = fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
-    ssize_t length = shared ? -1 : ReadKeyText(fd, path.c_str(), pin.bytes, sizeof pin.bytes);
-    (void)close(fd);  // read only: nothing to lose
-    if (shared)
+    if (fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        (void)close(fd);  // read only: nothing to lose
         return refused("pin-source " + path, "a PIN file must be readable by its owner only: chmod 600 it");
+    }
+    ssize_t length = ReadKeyText(fd, path.c_str(), pin.bytes, sizeof pin.bytes);
+    (void)close(fd);
     if (length < 0)
         return false;
     pin.bytes[strcspn(pin.bytes, "\r\n")] = '\0';
