@@ -153,13 +153,15 @@ TEST_F(UpgradesignToken, WhatTheTokenSignsTheBoardTakes)
     writeFile(file("changed"), changed);
     EXPECT_EQ(boardCheck(file("changed"), file("fleet.pub")).status, 104);
 
-    // Signed again in place with the key named by its id, the PIN from a file.
+    // Signed again in place with the key named by its id, the PIN from a file
+    // (opened as the first descriptor free: standard input is closed).
     unsetenv("UPGRADESIGN_PIN");
     writeFile(file("pin"), std::string(PIN) + "\n");
     ASSERT_EQ(chmod(file("pin").c_str(), 0600), 0);
     std::string byId = uri("token=fleet;id=%01", "&pin-source=file:" + file("pin"));
     writeFile(file("header"), readFile(file("header")).substr(0, 18) + std::string(494, '\0'));
-    r = tool({"--sign-key", byId, "sign", file("header"), file("content")});
+    r = runHost({"sh", "-c", "exec <&-; exec \"$@\"", "sh", UPGRADESIGN_PATH, "--sign-key", byId, "sign",
+                 file("header"), file("content")});
     ASSERT_EQ(r.status, 0) << r.err;
     writeFile(file("upgrade"), readFile(file("header")) + bytes);
     EXPECT_EQ(boardCheck(file("upgrade"), file("fleet.pub")).out, "Signature OK\n");
