@@ -2,6 +2,7 @@
 #include "upgradesign/pubkey.h"
 
 #include "upgradesign/keyfile.h"
+#include "upgradesign/pkcs11uri.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -297,41 +298,85 @@ bool ContentDigest::finish(uint8_t digest[UPGRADE_DIGEST_SIZE])
     return ok;
 }
 
-BlockSigner::~BlockSigner() { EVP_PKEY_free(key_); }
+namespace {
 
-bool BlockSigner::load(const char* path)
+// A private key read from a file: it signs, and its public half names it.
+class FileKey final : public BlockKey {
+public:
+    explicit FileKey(EVP_PKEY* key) : key_(key) {}
+    ~FileKey() override { EVP_PKEY_free(key_); }
+    FileKey(const FileKey&) = delete;
+    FileKey& operator=(const FileKey&) = delete;
+
+    EVP_PKEY* signing() const override { return key_; }
+    EVP_PKEY* publicKey() const override { return key_; }
+
+private:
+    EVP_PKEY* key_;
+};
+
+}  // namespace
+
+bool UpgradeCheckP256(const char* name, EVP_PKEY* key) { return isP256(key) || notP256(name, key); }
+
+std::unique_ptr<BlockKey> UpgradeLoadFileKey(const char* path)
 {
     KeyText text;
     if (!readKeyFile(path, text))
-        return false;
+        return nullptr;
     // A public key is named as such, whatever its mode: it is the usual
     // mistake, and its mode is the usual 0644.
-    if (holdsPublicOnly(text))
-        return failed(path, "a public key, not a private key");
+    if (holdsPublicOnly(text)) {
+        (void)failed(path, "a public key, not a private key");
+        return nullptr;
+    }
     if ((text.mode & (S_IRWXG | S_IRWXO)) != 0) {
         fprintf(stderr,
                 "upgradesign: %s: a private key must be readable by its owner only (its mode is %04o): chmod 600 it\n",
                 path, static_cast<unsigned>(text.mode));
-        return false;
+        return nullptr;
     }
     Bio memory(text);
     // An encrypted key asks for its pass phrase on the terminal.
-    key_ = memory.bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(memory.bio, nullptr, nullptr, nullptr);
-    if (key_ == nullptr)
-        return failed(path, "not a private key in PEM");
-    return isP256(key_) || notP256(path, key_);
+    EVP_PKEY* key = memory.bio == nullptr ? nullptr : PEM_read_bio_PrivateKey(memory.bio, nullptr, nullptr, nullptr);
+    if (key == nullptr) {
+        (void)failed(path, "not a private key in PEM");
+        return nullptr;
+    }
+    auto loaded = std::make_unique<FileKey>(key);
+    return UpgradeCheckP256(path, key) ? std::move(loaded) : nullptr;
+}
+
+std::unique_ptr<BlockKey> UpgradeLoadSignKey(const char* name)
+{
+    return IsPkcs11Uri(name) ? UpgradeLoadTokenKey(name) : UpgradeLoadFileKey(name);
+}
+
+bool UpgradeWritePublicKey(const char* keyName, const char* publicPath)
+{
+    std::unique_ptr<BlockKey> key = UpgradeLoadSignKey(keyName);
+    if (key == nullptr || !writePem(publicPath, 0644, key->publicKey(), writePublic))
+        return false;
+    printKeyId(key->publicKey());
+    return true;
+}
+
+bool BlockSigner::load(const char* name)
+{
+    key_ = UpgradeLoadSignKey(name);
+    return key_ != nullptr;
 }
 
 bool BlockSigner::seal(uint8_t header[UPGRADE_HEADER_SIZE])
 {
     uint8_t message[UPGRADE_SIGNED_SIZE];
     UpgradeBlock block{{}, digest_.length(), {}};
-    if (!signedMessage(digest_, message) || !UpgradePublicKeyId(key_, block.keyId))
+    if (!signedMessage(digest_, message) || !UpgradePublicKeyId(key_->publicKey(), block.keyId))
         return false;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     size_t length = 0;
     std::vector<uint8_t> der;
-    bool ok = context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_) == 1 &&
+    bool ok = context != nullptr && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_->signing()) == 1 &&
               EVP_DigestSign(context, nullptr, &length, message, sizeof message) == 1;
     if (ok) {
         der.resize(length);
@@ -366,7 +411,7 @@ bool takePublicKey(const char* path, const char* name, const unsigned char* der,
         return failed(path, "not a file of P-256 public keys in PEM");
     }
     keys.push_back(key);
-    return isP256(key) || notP256(path, key);
+    return UpgradeCheckP256(path, key);
 }
 
 bool BlockVerifier::load(const char* path)

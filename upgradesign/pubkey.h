@@ -6,18 +6,24 @@
 #pragma once
 
 #include "unitctl/signing/upgradeblock.h"
+#include "upgradesign/signkey.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-using EVP_PKEY = struct evp_pkey_st;
 using EVP_MD_CTX = struct evp_md_ctx_st;
 
 // Writes a new key pair: the private key to `privatePath` (readable by its
 // owner only) and the public key to `publicPath`, neither of which may exist
 // yet; prints the key id. False after a message.
 bool UpgradeKeygen(const char* privatePath, const char* publicPath);
+
+// Writes the public key of the signing key `keyName` (a private key file or
+// a PKCS #11 URI, as for UpgradeLoadSignKey) in PEM to `publicPath`, which
+// may not exist yet; prints the key id. False after a message.
+bool UpgradeWritePublicKey(const char* keyName, const char* publicPath);
 
 // The SHA-256 of the content, as the MAC takes it.
 class ContentDigest final : public UpgradeContentSink {
@@ -41,17 +47,14 @@ private:
 class BlockSigner final : public UpgradeBlockSigner {
 public:
     BlockSigner() = default;
-    ~BlockSigner();
-    BlockSigner(const BlockSigner&) = delete;
-    BlockSigner& operator=(const BlockSigner&) = delete;
 
-    // Reads the private key file, which must be its owner's alone.
-    bool load(const char* path);
+    // Loads the key `name` names (see UpgradeLoadSignKey).
+    bool load(const char* name);
     void take(const uint8_t* data, size_t size) override { digest_.take(data, size); }
     bool seal(uint8_t header[UPGRADE_HEADER_SIZE]) override;
 
 private:
-    EVP_PKEY* key_ = nullptr;
+    std::unique_ptr<BlockKey> key_;
     ContentDigest digest_;
 };
 

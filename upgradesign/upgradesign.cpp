@@ -21,6 +21,7 @@ constexpr const char* USAGE =
     "       upgradesign --sign-key PRIVATE sign UPGRADE | HEADER CONTENT\n"
     "       upgradesign show UPGRADE | HEADER\n"
     "       upgradesign keygen PRIVATE PUBLIC\n"
+    "       upgradesign pubkey PRIVATE PUBLIC\n"
     "       upgradesign --help | --version\n";
 
 constexpr const char* HELP =
@@ -33,11 +34,18 @@ constexpr const char* HELP =
     "  sign HEADER CONTENT    or of HEADER for CONTENT; the MAC stays as it is\n"
     "  show UPGRADE           print the signature block: algorithm, key id, length\n"
     "  keygen PRIVATE PUBLIC  make a P-256 key pair (PRIVATE readable by its owner only)\n"
+    "  pubkey PRIVATE PUBLIC  write the public key of PRIVATE in PEM to PUBLIC, for a\n"
+    "                         board's UNITCTL_UPGRADE_PUBLIC_KEYS\n"
     "  --key-file FILE        sign with the key and chaining value in FILE instead of\n"
     "                         the build's pair\n"
-    "  --sign-key PRIVATE     create, sign: also sign with the private key in PRIVATE\n"
+    "  --sign-key PRIVATE     create, sign: also sign with the private key PRIVATE\n"
     "  --verify-key PUBLIC    check: also require a signature by a key in PUBLIC\n"
     "  --help, --version      this text; the version\n"
+    "\n"
+    "PRIVATE is a PEM file, or a key in a PKCS #11 token named by its URI:\n"
+    "  'pkcs11:token=LABEL;object=LABEL?module-path=MODULE&pin-source=file:PIN_FILE'\n"
+    "the PIN read from the pin-source file, else from UPGRADESIGN_PIN, never from\n"
+    "the command line (pin-value is refused).\n"
     "\n"
     "Output and exit statuses are those of unitctl createsign and checksign:\n"
     "  0    done (check: \"Signature OK\")\n"
@@ -50,7 +58,7 @@ constexpr const char* HELP =
     "       signature block is missing, malformed, by another key or wrong\n"
     "  1    usage error (sign: a header alone, without its CONTENT)\n"
     "  2    a key file can't be read, is malformed or not a P-256 key of the kind\n"
-    "       asked for, or keygen failed\n";
+    "       asked for; a token's module, token, key or PIN fails; or keygen failed\n";
 
 struct CommandLine {
     const char* keyFile = nullptr;
@@ -214,6 +222,11 @@ int runKeygen(const CommandLine& line)
     return UpgradeKeygen(line.words[1], line.words[2]) ? 0 : UPGRADESIGN_BAD_KEY_FILE;
 }
 
+int runPubkey(const CommandLine& line)
+{
+    return UpgradeWritePublicKey(line.words[1], line.words[2]) ? 0 : UPGRADESIGN_BAD_KEY_FILE;
+}
+
 struct Command {
     const char* word;
     int minFiles;
@@ -227,6 +240,7 @@ constexpr Command COMMANDS[] = {
     {"sign", 1, 2, "sign takes UPGRADE, or HEADER and CONTENT", runSign},
     {"show", 1, 1, "show takes one file: UPGRADE or HEADER", runShow},
     {"keygen", 2, 2, "keygen takes two files: PRIVATE and PUBLIC", runKeygen},
+    {"pubkey", 2, 2, "pubkey takes PRIVATE (a file or a PKCS #11 URI) and PUBLIC", runPubkey},
 };
 
 // The options given go with `command`.

@@ -401,6 +401,11 @@ host_deb() {
   for deb in "$sim" "$host"; do
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= 2\.[0-9]*)' || fail "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
   done
+  # upgradesign signs on OpenSSL, and with keys in tokens through libp11.
+  local library
+  for library in libssl3 libp11-3; do
+    dpkg-deb -f "$host" Depends | grep -q "\(^\|, \)$library (" || fail "$host: Depends: $(dpkg-deb -f "$host" Depends)"
+  done
 
   # The production key: in the signing tool, nowhere in the simulator's
   # package, whose tools sign with the development key.

@@ -109,6 +109,25 @@ TEST_F(UpgradesignKeys, WhatItSignsTheBoardTakes)
     EXPECT_EQ(keyedBoard(path).out, "Signature OK\n");
 }
 
+// pubkey writes the public key of a private key file as the board's build
+// reads it, byte for byte the PEM that openssl pkey -pubout writes. A file
+// whose name begins like a PKCS #11 URI, without its colon, is a file.
+TEST_F(UpgradesignKeys, PubkeyWritesThePublicKey)
+{
+    const std::string expected = readFile(std::string(UPGRADE_KEYS_DIR) + "/first.pub");
+    Result r = tool({"pubkey", key("first.key"), file("written.pub")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file("written.pub")), expected);
+    EXPECT_EQ(r.out, "key id: e5d3cbdb45bc6c05\n");
+
+    writeFile(file("pkcs11-first.key"), readFile(key("first.key")));
+    ASSERT_EQ(chmod(file("pkcs11-first.key").c_str(), 0600), 0);
+    r = runHost({"sh", "-c", "cd \"$1\" && exec \"$2\" pubkey pkcs11-first.key named.pub", "sh", dir_.path(),
+                 UPGRADESIGN_PATH});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file("named.pub")), expected);
+}
+
 // A private key that others may read signs nothing; a pair is never written
 // over; a key file that is not of the kind asked for is named. No key text
 // is ever printed. Status 2, and no header is written.
@@ -148,6 +167,12 @@ TEST_F(UpgradesignKeys, KeysRefused)
         {"a pair over a pair",
          {"keygen", file("pair.key"), file("new.pub")},
          "upgradesign: can't create " + file("pair.key") + ": File exists (a key file is never written over)\n"},
+        {"a public key written over",
+         {"pubkey", key("other.key"), file("pair.pub")},
+         "upgradesign: can't create " + file("pair.pub") + ": File exists (a key file is never written over)\n"},
+        {"a public key's public key",
+         {"pubkey", key("first.pub", 0644), file("new.pub")},
+         "upgradesign: " + file("first.pub") + ": a public key, not a private key\n"},
         {"half a pair",
          {"keygen", file("half.key"), file("pair.pub")},
          "upgradesign: can't create " + file("pair.pub") + ": File exists (a key file is never written over)\n"},
