@@ -209,7 +209,9 @@ TEST_F(UeventListener, HeaderWaitRidesOutOverrunsUntilItsTimeOut)
     sendWhenBound({{bytes({"add@/block/sda"}), 0}});
     auto start = std::chrono::steady_clock::now();
     testsupport::Output o = testsupport::captured([] { EXPECT_EQ(wait_ueventstr("add@/block/sda", 300), 0); });
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    // The wait counts whole milliseconds of the monotonic clock: its 300 may
+    // begin up to 1 ms before the test's start.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 299ms);
     EXPECT_EQ(o.out, "wait for add@/block/sda\n");
 }
 
