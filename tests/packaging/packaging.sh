@@ -452,15 +452,15 @@ build_again() {
   left=$(($(cat "$first") + 60 - $(date +%s)))
   [ "$left" -le 0 ] || sleep "$left"
   rm -rf "$dir"
-  mkdir -p "$dir/work"
+  mkdir -p "$dir/out"
   (umask 027 && rsync -a --no-perms --exclude=/build/ "$source/" "$dir/source/")
   # Debian's armel BearSSL, where scripts/setup unpacks it.
   mkdir "$dir/source/build"
   ln -s "$source/build/debian-armel" "$dir/source/build/debian-armel"
-  install -m 600 "$(keyfile)" "$dir/work/sign.key"
+  install -m 600 "$(keyfile)" "$dir/out/sign.key"
   build_user_owns "$dir"
-  as_build_user "$dir" "$dir/source/tests/packaging/packaging.sh" "rebuild-$pair" "$dir/source" "$dir/work" \
-    >"$dir/rebuild.log" 2>&1 || fail "the second $pair build (logs in $dir/work):"$'\n'"$(tail -n 30 "$dir/rebuild.log")"
+  as_build_user "$dir" "$dir/source/tests/packaging/packaging.sh" "rebuild-$pair" "$dir/source" "$dir/out" \
+    >"$dir/rebuild.log" 2>&1 || fail "the second $pair build (logs in $dir/out):"$'\n'"$(tail -n 30 "$dir/rebuild.log")"
 }
 
 differences=()
@@ -493,7 +493,7 @@ need_diffoscope() {
 reproducible_board() {
   need_diffoscope
   build_again board
-  local again=$work/again-board/work file
+  local again=$work/again-board/out file
   while IFS= read -r -d '' file; do
     same_bytes "$file" "$again/board-stage/${file#"$board_stage_dir/"}"
   done < <(find "$board_stage_dir" -type f -print0 | sort -z)
@@ -504,7 +504,7 @@ reproducible_board() {
 reproducible_host() {
   need_diffoscope
   build_again host
-  same_debs "$host_build" "$work/again-host/work/host-build"
+  same_debs "$host_build" "$work/again-host/out/host-build"
   no_differences
 }
 
