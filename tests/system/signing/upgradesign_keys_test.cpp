@@ -119,6 +119,12 @@ TEST_F(UpgradesignKeys, PubkeyWritesThePublicKey)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(file("written.pub")), expected);
     EXPECT_EQ(r.out, "key id: e5d3cbdb45bc6c05\n");
+    // A public key is for everyone to read, as far as the umask lets it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat written {};
+    ASSERT_EQ(stat(file("written.pub").c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0644 & ~mask);
 
     writeFile(file("pkcs11-first.key"), readFile(key("first.key")));
     ASSERT_EQ(chmod(file("pkcs11-first.key").c_str(), 0600), 0);
